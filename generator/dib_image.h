@@ -1,0 +1,32 @@
+// Pictures held as the complete bytes of a BMP file: file header, info
+// header, palette and bottom-up pixel rows in one block. Every property is
+// read from the header bytes when it is needed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct DibImage {
+  std::vector<std::uint8_t> bytes;
+};
+
+// Loads a BMP file. Returns nothing when the file cannot be opened or when
+// its bytes cannot be addressed safely (see dib_image.cpp for the checks).
+std::optional<DibImage> LoadDib(const char* path);
+
+// Same checks over bytes already in memory (used by LoadDib and the fuzzers).
+std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes);
+
+// A blank 8-bit canvas: 40-byte header, 256-entry palette with entry 1 white
+// and every other entry black, rows at byte 1078, every pixel 0.
+std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height);
+
+std::int32_t DibWidth(const DibImage& image);
+std::int32_t DibHeight(const DibImage& image);
+
+// x from the left, y from the top. A pixel outside the image reads as 0 and
+// is never written.
+std::uint32_t DibReadPixel(const DibImage& image, std::int32_t x, std::int32_t y);
+std::uint32_t DibGetColor(const DibImage& image, std::int32_t x, std::int32_t y);
+int DibSetPixel(DibImage& image, std::int32_t x, std::int32_t y, std::uint32_t value);

@@ -1,0 +1,10 @@
+// Takes the stock sound from dasel.wav.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// 264600 bytes from the start of the "data" chunk's data, zero-filled when
+// the file ends first; nothing when the file cannot be opened.
+std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char* path = "dasel.wav");
