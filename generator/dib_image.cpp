@@ -1,10 +1,299 @@
-// STUB
+// BMP file images held whole in memory, and single-pixel access to them.
+//
+// Every property of an image is read from its header bytes when it is needed,
+// so the pixel functions re-derive the layout on each call and test the byte
+// they are about to touch against the block they actually hold. Offsets are
+// worked out in 64 bits: header values are 32-bit and their products would
+// wrap in 32.
 #include "dib_image.h"
-std::optional<DibImage> LoadDib(const char*) { return std::nullopt; }
-std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t>) { return std::nullopt; }
-std::optional<DibImage> CreateDib(std::int32_t, std::int32_t) { return std::nullopt; }
-std::int32_t DibWidth(const DibImage&) { return 0; }
-std::int32_t DibHeight(const DibImage&) { return 0; }
-std::uint32_t DibReadPixel(const DibImage&, std::int32_t, std::int32_t) { return 0; }
-std::uint32_t DibGetColor(const DibImage&, std::int32_t, std::int32_t) { return 0; }
-int DibSetPixel(DibImage&, std::int32_t, std::int32_t, std::uint32_t) { return 0; }
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "byte_order.h"
+
+namespace {
+
+// Header field offsets from the start of the file image.
+constexpr std::size_t kBfType = 0;
+constexpr std::size_t kBfSize = 2;
+constexpr std::size_t kBfOffBits = 10;
+constexpr std::size_t kBiSize = 14;
+constexpr std::size_t kBiWidth = 18;
+constexpr std::size_t kBiHeight = 22;
+constexpr std::size_t kBiPlanes = 26;
+constexpr std::size_t kBiBitCount = 28;
+constexpr std::size_t kBiCompression = 30;
+
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::uint32_t kInfoHeaderBytes = 40;
+constexpr std::size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;  // 54
+
+constexpr std::uint32_t kCompressionNone = 0;
+constexpr std::uint32_t kCompressionBitFields = 3;
+
+// A created canvas: 54 header bytes, then 256 palette entries of 4 bytes.
+constexpr std::uint32_t kCreatedPaletteEntries = 256;
+constexpr std::uint32_t kCreatedPixelOffset = kHeadersBytes + 4 * kCreatedPaletteEntries;  // 1078
+
+// The largest canvas CreateDib makes; far above the 640 x 480 frames used here.
+constexpr std::uint64_t kMaxCreatedBytes = 64u * 1024u * 1024u;
+
+// LoadDib reads the file in pieces of this size, so a header that claims more
+// bytes than the file has never makes it allocate the claimed amount up front.
+constexpr std::size_t kReadPieceBytes = 1u << 20;
+
+bool IsSupportedDepth(std::uint32_t depth) {
+  return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32;
+}
+
+std::int32_t GetSigned32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(GetLe32(p));
+}
+
+// The bytes of one row: its bits rounded up to whole bytes, then to a multiple
+// of 4.
+std::uint64_t RowStride(std::uint64_t width, std::uint64_t depth) {
+  return ((width * depth + 7) / 8 + 3) / 4 * 4;
+}
+
+// Rows stored bottom-up (positive height) or top-down (negative height).
+std::uint64_t RowCount(std::int32_t height) {
+  return height < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(height))
+                    : static_cast<std::uint64_t>(height);
+}
+
+// Where pixel (x, y) lives in the block: the byte holding its first bit, and
+// for depths of 8 or less the shift that brings its field down to bit 0.
+struct PixelPlace {
+  std::size_t offset;
+  std::uint32_t depth;
+  std::uint32_t shift;
+};
+
+// Finds pixel (x, y), x from the left and y from the top. Returns false when
+// the header cannot be read, the depth is not one handled here, the pixel
+// lies outside the image, or its bytes lie outside the block.
+bool FindPixel(const DibImage& image, std::int32_t x, std::int32_t y, PixelPlace& place) {
+  const std::vector<std::uint8_t>& b = image.bytes;
+  if (b.size() < kHeadersBytes) return false;
+  const std::uint32_t depth = GetLe16(&b[kBiBitCount]);
+  if (!IsSupportedDepth(depth)) return false;
+  const std::int32_t width = GetSigned32(&b[kBiWidth]);
+  const std::int32_t height = GetSigned32(&b[kBiHeight]);
+  const std::uint64_t rows = RowCount(height);
+  if (x < 0 || y < 0 || x >= width || static_cast<std::uint64_t>(y) >= rows) return false;
+
+  // Bottom-up images keep row y = 0 last; top-down images keep it first.
+  const std::uint64_t row =
+      height > 0 ? rows - 1 - static_cast<std::uint64_t>(y) : static_cast<std::uint64_t>(y);
+  const std::uint64_t bit = depth * static_cast<std::uint64_t>(x);
+  const std::uint64_t offset =
+      GetLe32(&b[kBfOffBits]) + RowStride(static_cast<std::uint64_t>(width), depth) * row + bit / 8;
+  const std::uint64_t needed = depth > 8 ? 3 : 1;
+  if (offset + needed > b.size()) return false;
+
+  place.offset = static_cast<std::size_t>(offset);
+  place.depth = depth;
+  place.shift = depth > 8 ? 0 : 8 - static_cast<std::uint32_t>(bit % 8) - depth;
+  return true;
+}
+
+std::uint32_t FieldMask(std::uint32_t depth) {
+  return (1u << depth) - 1u;
+}
+
+std::uint32_t ReadAt(const std::vector<std::uint8_t>& bytes, const PixelPlace& place) {
+  const std::uint8_t* p = &bytes[place.offset];
+  if (place.depth > 8) {
+    // Three bytes, least significant first; a 32-bit pixel's fourth byte is
+    // not part of the value.
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16);
+  }
+  return (static_cast<std::uint32_t>(*p) >> place.shift) & FieldMask(place.depth);
+}
+
+// True when every pixel of a palette image names an entry the file holds.
+bool PaletteCoversPixels(const std::vector<std::uint8_t>& b, std::uint32_t depth,
+                         std::uint64_t width, std::uint64_t rows, std::uint64_t pixelOffset,
+                         std::uint64_t stride, std::uint64_t entries) {
+  if (entries >= (1u << depth)) return true;  // every possible index is held
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    const std::uint8_t* line = &b[static_cast<std::size_t>(pixelOffset + stride * row)];
+    for (std::uint64_t x = 0; x < width; ++x) {
+      const std::uint64_t bit = depth * x;
+      const std::uint32_t shift = 8 - static_cast<std::uint32_t>(bit % 8) - depth;
+      const std::uint32_t index =
+          (static_cast<std::uint32_t>(line[bit / 8]) >> shift) & FieldMask(depth);
+      if (index >= entries) return false;
+    }
+  }
+  return true;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes) {
+  if (bytes.size() < kHeadersBytes) return std::nullopt;
+
+  // The image is the first bfSize bytes; a longer buffer is cut there.
+  const std::uint64_t fileSize = GetLe32(&bytes[kBfSize]);
+  if (fileSize < kHeadersBytes || fileSize > bytes.size()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(fileSize));
+  const std::uint8_t* b = bytes.data();
+
+  // Only info headers of 40 bytes or more keep width and height where they
+  // are read; the palette follows the info header.
+  const std::uint32_t infoSize = GetLe32(&b[kBiSize]);
+  const std::uint64_t paletteStart = kFileHeaderBytes + static_cast<std::uint64_t>(infoSize);
+  if (infoSize < kInfoHeaderBytes || paletteStart > fileSize) return std::nullopt;
+
+  const std::uint32_t depth = GetLe16(&b[kBiBitCount]);
+  if (!IsSupportedDepth(depth)) return std::nullopt;
+  // Pixels are read as stored. Bit-field masks at 32 bits still leave the
+  // colour in the low three bytes for the usual masks.
+  const std::uint32_t compression = GetLe32(&b[kBiCompression]);
+  if (compression != kCompressionNone && !(depth == 32 && compression == kCompressionBitFields)) {
+    return std::nullopt;
+  }
+
+  const std::int32_t width = GetSigned32(&b[kBiWidth]);
+  const std::int32_t height = GetSigned32(&b[kBiHeight]);
+  if (width <= 0 || height == 0) return std::nullopt;
+
+  const std::uint64_t pixelOffset = GetLe32(&b[kBfOffBits]);
+  const std::uint64_t stride = RowStride(static_cast<std::uint64_t>(width), depth);
+  const std::uint64_t rows = RowCount(height);
+  if (pixelOffset > fileSize || stride * rows > fileSize - pixelOffset) return std::nullopt;
+
+  if (depth <= 8) {
+    // The entries held are the whole 4-byte entries between the info header
+    // and the pixel rows.
+    const std::uint64_t paletteEnd = pixelOffset;
+    const std::uint64_t entries = paletteEnd > paletteStart ? (paletteEnd - paletteStart) / 4 : 0;
+    if (!PaletteCoversPixels(bytes, depth, static_cast<std::uint64_t>(width), rows, pixelOffset,
+                             stride, entries)) {
+      return std::nullopt;
+    }
+  }
+  return DibImage{std::move(bytes)};
+}
+
+std::optional<DibImage> LoadDib(const char* path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return std::nullopt;
+
+  std::vector<std::uint8_t> bytes(kHeadersBytes);
+  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return std::nullopt;
+  const std::size_t fileSize = GetLe32(&bytes[kBfSize]);
+  if (fileSize < kHeadersBytes) return std::nullopt;
+
+  // Read up to bfSize bytes; a file that ends early leaves the buffer short,
+  // and LoadDibFromBytes refuses it.
+  try {
+    while (bytes.size() < fileSize) {
+      const std::size_t have = bytes.size();
+      const std::size_t want = std::min(fileSize - have, kReadPieceBytes);
+      bytes.resize(have + want);
+      const std::size_t got = std::fread(bytes.data() + have, 1, want, file.get());
+      bytes.resize(have + got);
+      if (got < want) {
+        if (std::ferror(file.get())) return std::nullopt;
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return LoadDibFromBytes(std::move(bytes));
+}
+
+std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const std::uint64_t stride = (static_cast<std::uint64_t>(width) + 3) / 4 * 4;
+  const std::uint64_t size = stride * static_cast<std::uint64_t>(height) + kCreatedPixelOffset;
+  if (size > kMaxCreatedBytes) return std::nullopt;
+
+  DibImage image;
+  try {
+    image.bytes.assign(static_cast<std::size_t>(size), 0);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::uint8_t* b = image.bytes.data();
+  b[kBfType] = 'B';
+  b[kBfType + 1] = 'M';
+  PutLe32(&b[kBfSize], static_cast<std::uint32_t>(size));      // bfSize
+  PutLe32(&b[kBfOffBits], kCreatedPixelOffset);                // bfOffBits
+  PutLe32(&b[kBiSize], kInfoHeaderBytes);                      // biSize
+  PutLe32(&b[kBiWidth], static_cast<std::uint32_t>(width));    // biWidth
+  PutLe32(&b[kBiHeight], static_cast<std::uint32_t>(height));  // biHeight, rows bottom-up
+  PutLe16(&b[kBiPlanes], 1);                                   // biPlanes
+  PutLe16(&b[kBiBitCount], 8);                                 // biBitCount
+  // Compression, image size, resolutions and colour counts stay 0.
+
+  // Palette entry 1 is white (blue, green, red); every other entry is black.
+  const std::size_t white = kHeadersBytes + 4;
+  b[white] = 0xFF;
+  b[white + 1] = 0xFF;
+  b[white + 2] = 0xFF;
+  return image;
+}
+
+std::int32_t DibWidth(const DibImage& image) {
+  if (image.bytes.size() < kHeadersBytes) return 0;
+  return GetSigned32(&image.bytes[kBiWidth]);
+}
+
+std::int32_t DibHeight(const DibImage& image) {
+  if (image.bytes.size() < kHeadersBytes) return 0;
+  return GetSigned32(&image.bytes[kBiHeight]);
+}
+
+std::uint32_t DibReadPixel(const DibImage& image, std::int32_t x, std::int32_t y) {
+  PixelPlace place;
+  if (!FindPixel(image, x, y, place)) return 0;
+  return ReadAt(image.bytes, place);
+}
+
+std::uint32_t DibGetColor(const DibImage& image, std::int32_t x, std::int32_t y) {
+  PixelPlace place;
+  if (!FindPixel(image, x, y, place)) return 0;
+  const std::uint32_t value = ReadAt(image.bytes, place);
+  if (place.depth > 8) return value;
+
+  // Palette entries are blue, green, red, reserved; the reserved byte is not read.
+  const std::vector<std::uint8_t>& b = image.bytes;
+  const std::uint64_t entry =
+      kFileHeaderBytes + static_cast<std::uint64_t>(GetLe32(&b[kBiSize])) + 4u * value;
+  if (entry + 3 > b.size()) return 0;
+  const std::uint8_t* p = &b[static_cast<std::size_t>(entry)];
+  return (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         static_cast<std::uint32_t>(p[0]);
+}
+
+int DibSetPixel(DibImage& image, std::int32_t x, std::int32_t y, std::uint32_t value) {
+  PixelPlace place;
+  if (!FindPixel(image, x, y, place)) return 0;
+  std::uint8_t* p = &image.bytes[place.offset];
+  if (place.depth > 8) {
+    // The low three bytes of the value, least significant first: for a colour
+    // 0xRRGGBB that is blue, green, red.
+    p[0] = static_cast<std::uint8_t>(value & 0xFF);
+    p[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+    p[2] = static_cast<std::uint8_t>((value >> 16) & 0xFF);
+    return 0;
+  }
+  // Replace only this pixel's field; bits of the value above the depth are dropped.
+  const std::uint32_t mask = FieldMask(place.depth) << place.shift;
+  const std::uint32_t field = (value << place.shift) & mask;
+  *p = static_cast<std::uint8_t>((static_cast<std::uint32_t>(*p) & ~mask) | field);
+  return 0;
+}
