@@ -8,9 +8,9 @@
 
 // The decode table, generated from CP932.TXT: direct-indexed arrays.
 struct SjisDecodeTableType {
-  std::uint16_t single[256];    // single bytes
-  std::uint16_t lead80[8192];   // codes 0x8000-0x9FFF
-  std::uint16_t leadE0[8192];   // codes 0xE000-0xFFFF
+  std::uint16_t single[256];   // single bytes
+  std::uint16_t lead80[8192];  // codes 0x8000-0x9FFF
+  std::uint16_t leadE0[8192];  // codes 0xE000-0xFFFF
 };
 extern const SjisDecodeTableType SjisDecodeTable;
 

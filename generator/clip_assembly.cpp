@@ -1,6 +1,96 @@
-// STUB
+// Composes the clip's picture and builds its lead-in frame and sound track.
 #include "clip_assembly.h"
-bool IsTemplateUsable(const DibImage&) { return false; }
-ClipMaterials AssembleClip(const ClipSettings&, const FontState*) { return {}; }
-void StampWhitePixels(DibImage&, const DibImage&) {}
-void ReleaseClipMaterials(ClipMaterials& m) { m = {}; }
+
+#include <algorithm>
+#include <new>
+
+#include "byte_order.h"
+#include "message_raster.h"
+#include "sound_clip.h"
+
+namespace {
+
+constexpr std::uint32_t White = 0xFFFFFF;
+constexpr std::size_t TemplatePixelOffset = 1078;
+
+// A buffer of count bytes, all value, or nothing when it cannot be had.
+std::optional<std::vector<std::uint8_t>> FilledBuffer(std::size_t count, std::uint8_t value) {
+  try {
+    return std::vector<std::uint8_t>(count, value);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool IsTemplateUsable(const DibImage& image) {
+  const auto& b = image.bytes;
+  if (b.size() < TemplatePixelOffset + LeadInFrameBytes) return false;
+  return GetLe32(&b[10]) == TemplatePixelOffset  // bfOffBits
+         && GetLe32(&b[14]) == 40                // biSize
+         && DibWidth(image) == FrameWidth        // biWidth
+         && DibHeight(image) == FrameHeight      // biHeight, positive: bottom-up
+         && GetLe16(&b[28]) == 8                 // biBitCount
+         && GetLe32(&b[30]) == 0;                // biCompression
+}
+
+void StampWhitePixels(DibImage& picture, const DibImage& source) {
+  const std::int32_t w = DibWidth(source);
+  const std::int32_t h = DibHeight(source);
+  if (w < 1 || h < 1) return;
+  // Centred on the frame; an odd difference leaves the extra pixel on the
+  // right and at the bottom.
+  const std::int32_t x0 = (FrameWidth - w) / 2;
+  const std::int32_t y0 = (FrameHeight - h) / 2;
+  for (std::int32_t i = 0; i < h; ++i) {
+    for (std::int32_t j = 0; j < w; ++j) {
+      if (DibGetColor(source, j, i) == White) DibSetPixel(picture, x0 + j, y0 + i, StampIndex);
+    }
+  }
+}
+
+ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) {
+  ClipMaterials materials;
+  std::optional<std::vector<std::uint8_t>> stock = LoadSoundClip("dasel.wav");
+
+  materials.picture = LoadDib("dasel.bmp");
+  if (materials.picture && !IsTemplateUsable(*materials.picture)) materials.picture.reset();
+
+  materials.leadInFrame = FilledBuffer(LeadInFrameBytes, LeadInIndex);
+
+  std::optional<DibImage> face;
+  if (!settings.facePath.empty()) face = LoadDib(settings.facePath.c_str());
+
+  materials.soundTrack = FilledBuffer(SoundTrackBytes, 0);
+
+  if (face && materials.picture) {
+    const std::int32_t w = DibWidth(*face);
+    const std::int32_t h = DibHeight(*face);
+    if (w >= 1 && w <= FrameWidth && h >= 1 && h <= FrameHeight) {
+      StampWhitePixels(*materials.picture, *face);
+    }
+  }
+  face.reset();
+
+  if (!settings.message.empty() && materials.picture && font != nullptr) {
+    std::optional<DibImage> rendered =
+        RenderMessage(*font, FrameWidth, FrameHeight, settings.marginY, settings.message.c_str());
+    if (rendered) StampWhitePixels(*materials.picture, *rendered);
+  }
+
+  // A missing stock sound and a failed sound track look alike to the caller.
+  if (stock && materials.soundTrack) {
+    std::copy_n(stock->begin(), std::min(stock->size(), StockSoundBytes),
+                materials.soundTrack->begin() + StockSoundOffset);
+  } else {
+    materials.soundTrack.reset();
+  }
+  return materials;
+}
+
+void ReleaseClipMaterials(ClipMaterials& materials) {
+  materials.picture.reset();
+  materials.leadInFrame.reset();
+  materials.soundTrack.reset();
+}

@@ -1,3 +1,113 @@
-// STUB
+// Reading the generator's command line into ClipSettings.
 #include "clip_settings.h"
-void ParseOptions(ClipSettings& s, int, const char* const*) { s = {}; }
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "sjis.h"
+
+namespace {
+
+// White space as the C library's "%d" and "%s" conversions see it in the
+// "C" locale. Bytes from 0x80 up are never white space, so Shift_JIS text
+// passes whole.
+bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool Matches(const char* arg, char lower, char upper) {
+  return arg[0] == '-' && (arg[1] == lower || arg[1] == upper) && arg[2] == '\0';
+}
+
+// Reads an integer the way "%d" does: leading white space, an optional sign,
+// decimal digits up to the first other character. A value beyond the 32-bit
+// range reads as the nearest limit. Returns false when no digit is read.
+bool ReadMargin(const char* text, std::int32_t& value) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = (*p == '-');
+    ++p;
+  }
+  if (*p < '0' || *p > '9') return false;
+  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  std::int64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > kLimit) magnitude = kLimit;  // saturate, keep scanning the digits
+  }
+  std::int64_t signedValue = negative ? -magnitude : magnitude;
+  if (signedValue > std::numeric_limits<std::int32_t>::max()) {
+    signedValue = std::numeric_limits<std::int32_t>::max();
+  }
+  value = static_cast<std::int32_t>(signedValue);
+  return true;
+}
+
+// The first word of a value, as "%s" reads it.
+std::string FirstWord(const char* text) {
+  const char* p = text;
+  while (IsSpace(static_cast<unsigned char>(*p))) ++p;
+  const char* end = p;
+  while (*end != '\0' && !IsSpace(static_cast<unsigned char>(*end))) ++end;
+  return std::string(p, end);
+}
+
+void ApplyMessage(ClipSettings& settings, const char* value) {
+  std::string word = FirstWord(value);
+  settings.message.clear();
+  settings.messageTooLong = word.size() > MaxFieldBytes;
+  if (settings.messageTooLong || word.empty()) return;
+  // The decoder gives at most one unit per byte, plus the terminator.
+  std::vector<char16_t> units(word.size() + 1, u'\0');
+  if (SjisToUcs2(word.c_str(), units.data()) == 1) settings.message = units.data();
+}
+
+// The pixel margin: percent of the height, truncated toward zero, computed
+// wide enough not to overflow and kept within 32 bits.
+std::int32_t MarginToPixels(std::int32_t percent, std::int32_t height) {
+  std::int64_t pixels = std::int64_t{percent} * height / 100;
+  if (pixels > std::numeric_limits<std::int32_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (pixels < std::numeric_limits<std::int32_t>::min()) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(pixels);
+}
+
+}  // namespace
+
+void ParseOptions(ClipSettings& settings, int argc, const char* const* argv) {
+  settings = ClipSettings{};
+  int cursor = 1;
+  // Takes the argument after the cursor as the option's value when the
+  // argument at the cursor is the option and a value follows.
+  auto takeValue = [&](char lower, char upper) -> const char* {
+    if (cursor < argc && Matches(argv[cursor], lower, upper) && cursor + 1 < argc) {
+      ++cursor;
+      return argv[cursor];
+    }
+    return nullptr;
+  };
+  while (cursor < argc) {
+    // Five tests at each position, always in this order; a test that takes
+    // a value moves the cursor, so the later tests look at that value.
+    takeValue('x', 'X');  // the column is always centred: the value is dropped
+    if (const char* v = takeValue('y', 'Y')) ReadMargin(v, settings.marginY);
+    if (const char* v = takeValue('o', 'O')) {
+      settings.outputPathTooLong = std::strlen(v) > MaxFieldBytes;
+      settings.outputPath = settings.outputPathTooLong ? std::string() : std::string(v);
+    }
+    if (const char* v = takeValue('f', 'F')) {
+      // An over-long face path is passed over like a face that does not open.
+      settings.facePath = std::strlen(v) > MaxFieldBytes ? std::string() : std::string(v);
+    }
+    if (const char* v = takeValue('m', 'M')) ApplyMessage(settings, v);
+    ++cursor;
+  }
+  settings.marginY = MarginToPixels(settings.marginY, settings.height);
+}

@@ -3,4 +3,6 @@
 
 #include "run.h"
 
-int main(int argc, char** argv) { return RunGenerator(argc, argv, stdout); }
+int main(int argc, char** argv) {
+  return RunGenerator(argc, argv, stdout);
+}

@@ -5,18 +5,17 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr std::uint32_t MakeFourCC(std::uint8_t a, std::uint8_t b, std::uint8_t c,
-                                   std::uint8_t d) {
+constexpr std::uint32_t MakeFourCC(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
   return (static_cast<std::uint32_t>(a) << 24) | (static_cast<std::uint32_t>(b) << 16) |
          (static_cast<std::uint32_t>(c) << 8) | static_cast<std::uint32_t>(d);
 }
 
 struct ChunkInfo {
-  std::uint32_t id = 0;        // code of a plain chunk
-  std::uint32_t size = 0;      // data size, filled by DescendChunk only
-  std::uint32_t listType = 0;  // form type of RIFF, list type of LIST
-  std::int32_t dataOffset = 0; // where the counted data begins; size field at dataOffset - 4
-  std::uint32_t flags = 0;     // ChunkDirty while a written chunk waits for its size
+  std::uint32_t id = 0;         // code of a plain chunk
+  std::uint32_t size = 0;       // data size, filled by DescendChunk only
+  std::uint32_t listType = 0;   // form type of RIFF, list type of LIST
+  std::int32_t dataOffset = 0;  // where the counted data begins; size field at dataOffset - 4
+  std::uint32_t flags = 0;      // ChunkDirty while a written chunk waits for its size
 };
 
 constexpr std::uint32_t ChunkDirty = 0x10000000;
@@ -36,5 +35,4 @@ int CreateChunk(std::FILE* stream, ChunkInfo& chunk, std::uint32_t mode);
 // 0 on success, 1 when writing or seeking fails.
 int AscendChunk(std::FILE* stream, ChunkInfo& chunk);
 // 0 when found, 1 when the search reached its bound or the stream ended.
-int DescendChunk(std::FILE* stream, ChunkInfo& chunk, const ChunkInfo* parent,
-                 std::uint32_t mode);
+int DescendChunk(std::FILE* stream, ChunkInfo& chunk, const ChunkInfo* parent, std::uint32_t mode);

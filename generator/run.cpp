@@ -1,3 +1,86 @@
-// STUB
+// One run of the generator: font, options, materials, output file, clip.
 #include "run.h"
-int RunGenerator(int, const char* const*, std::FILE*) { return 1; }
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "avi_writer.h"
+#include "clip_assembly.h"
+#include "clip_settings.h"
+#include "message_raster.h"
+
+namespace {
+
+constexpr std::size_t MaxMessageUnits = 9;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes the font exactly once, on every way out of the run.
+struct OpenedFont {
+  FontState state;
+  ~OpenedFont() { CloseFont(state); }
+};
+
+int Fail(std::FILE* out, const char* line) {
+  std::fputs(line, out);
+  std::fflush(out);
+  return 1;
+}
+
+// Writes the clip onto an opened output file and closes it. Returns false
+// when any write, the flush or the close failed.
+bool WriteAndClose(FilePtr file, const ClipSettings& settings, const ClipMaterials& materials) {
+  bool ok = WriteClip(file.get(), settings, materials) == 0;
+  ok = (std::fflush(file.get()) == 0) && ok;
+  return (std::fclose(file.release()) == 0) && ok;
+}
+
+}  // namespace
+
+int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
+  OpenedFont font;
+  if (OpenFont(font.state) != 1) {
+    font.state = FontState{};  // nothing is open: the closer passes over it
+    return Fail(out, "Error:FontFile or Fontlibrary not found\n");
+  }
+
+  ClipSettings settings;
+  ParseOptions(settings, argc, argv);
+
+  if (settings.messageTooLong || settings.message.size() > MaxMessageUnits) {
+    return Fail(out, "Error:Mojisu is not correct\n");
+  }
+
+  ClipMaterials materials = AssembleClip(settings, &font.state);
+  if (!materials.picture || !materials.leadInFrame || !materials.soundTrack) {
+    return Fail(out, "Error:wave file cannot open\n");
+  }
+
+  if (settings.outputPathTooLong) return Fail(out, "Error:output file cannot open\n");
+  // Only a regular file that this run creates or empties may be removed if
+  // writing fails; a device, a pipe or anything else is never touched.
+  struct stat before {};
+  const bool existed = ::stat(settings.outputPath.c_str(), &before) == 0;
+  FilePtr file(std::fopen(settings.outputPath.c_str(), "wb"));
+  if (!file) return Fail(out, "Error:output file cannot open\n");
+  struct stat opened {};
+  const bool removable = ::fstat(::fileno(file.get()), &opened) == 0 && S_ISREG(opened.st_mode) &&
+                         (!existed || S_ISREG(before.st_mode));
+
+  if (!WriteAndClose(std::move(file), settings, materials)) {
+    struct stat now {};
+    // Remove the file only if the name still refers to the one we wrote.
+    if (removable && ::stat(settings.outputPath.c_str(), &now) == 0 &&
+        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+      ::unlink(settings.outputPath.c_str());
+    }
+    return Fail(out, "Error:output file cannot write\n");
+  }
+  return 0;
+}

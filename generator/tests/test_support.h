@@ -42,3 +42,18 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 void CopyWorkspace(const std::filesystem::path& dir);
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+struct ProgramResult {
+  int exitCode = -1;   // -1 when the program did not exit normally
+  std::string output;  // everything it printed on standard output
+};
+
+// Runs the built daselvideo in dir with exactly these arguments (raw bytes,
+// no shell). fileSizeLimit, when non-zero, caps the size of files it may
+// write, so a write fails part way like on a full disk.
+ProgramResult RunDaselvideo(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                            unsigned long fileSizeLimit = 0);
+
+}  // namespace testsupport

@@ -1,0 +1,164 @@
+// The built program end to end: exit codes, error lines, the output file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::RunDaselvideo;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+
+namespace {
+
+constexpr std::uintmax_t kClipBytes = 12646824;
+
+// Shift_JIS for ten and nine ideographs (一 is 0x88 0xEA).
+std::string Ideographs(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "\x88\xea";
+  return s;
+}
+
+class RunTest : public testing::Test {
+ protected:
+  void SetUp() override { testsupport::CopyWorkspace(dir_.path()); }
+  ScratchDir dir_;
+};
+
+TEST_F(RunTest, NoArgumentsWritesDefaultClipSilently) {
+  auto r = RunDaselvideo(dir_.path(), {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "");
+  ASSERT_TRUE(fs::exists(dir_ / "a.avi"));
+  EXPECT_EQ(fs::file_size(dir_ / "a.avi"), kClipBytes);
+}
+
+TEST_F(RunTest, NineUnitMessageAndFaceAccepted) {
+  auto r = RunDaselvideo(dir_.path(), {"-o", "out.avi", "-f", "face.bmp", "-m", Ideographs(9)});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(fs::file_size(dir_ / "out.avi"), kClipBytes);
+}
+
+TEST_F(RunTest, MissingFaceIsPassedOver) {
+  auto r = RunDaselvideo(dir_.path(), {"-o", "out.avi", "-f", "no-such.bmp"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(fs::file_size(dir_ / "out.avi"), kClipBytes);
+}
+
+TEST_F(RunTest, HorizontalMarginChangesNothing) {
+  ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "plain.avi", "-m", "AB"}).exitCode, 0);
+  ASSERT_EQ(RunDaselvideo(dir_.path(), {"-x", "40", "-o", "x.avi", "-m", "AB"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(dir_ / "plain.avi"), ReadFile(dir_ / "x.avi"));
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;
+  std::vector<std::string> args;
+  const char* line;
+};
+
+class RunFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(RunFailureTest, PrintsOneLineExitsOneAndWritesNothing) {
+  const FailureCase& c = GetParam();
+  ScratchDir dir;
+  testsupport::CopyWorkspace(dir.path());
+  if (c.prepare) c.prepare(dir.path());
+  auto r = RunDaselvideo(dir.path(), c.args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, c.line);
+  EXPECT_FALSE(fs::exists(dir / "out.avi"));
+  EXPECT_FALSE(fs::exists(dir / "a.avi"));
+}
+
+const char kFontLine[] = "Error:FontFile or Fontlibrary not found\n";
+const char kLengthLine[] = "Error:Mojisu is not correct\n";
+const char kWaveLine[] = "Error:wave file cannot open\n";
+const char kOpenLine[] = "Error:output file cannot open\n";
+
+auto Remove(const char* name) {
+  return [name](const fs::path& d) { fs::remove(d / name); };
+}
+auto Replace(const char* name, std::vector<std::uint8_t> bytes) {
+  return [name, bytes](const fs::path& d) { WriteFile(d / name, bytes); };
+}
+// The stock template with one header field changed.
+auto PatchTemplate(std::size_t offset, std::uint8_t value) {
+  return [offset, value](const fs::path& d) {
+    auto bytes = ReadFile(d / "dasel.bmp");
+    bytes.at(offset) = value;
+    WriteFile(d / "dasel.bmp", bytes);
+  };
+}
+
+const FailureCase kFailureCases[] = {
+    {"FontMissing", Remove("msmincho.ttc"), {"-o", "out.avi"}, kFontLine},
+    {"FontMissingComesFirst",
+     Remove("msmincho.ttc"),
+     {"-o", "out.avi", "-m", Ideographs(10)},
+     kFontLine},
+    {"FontNotAFont",
+     Replace("msmincho.ttc", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}),
+     {"-o", "out.avi"},
+     kFontLine},
+    {"TenUnitMessage", nullptr, {"-o", "out.avi", "-m", Ideographs(10)}, kLengthLine},
+    {"TenAsciiMessage", nullptr, {"-o", "out.avi", "-m", "abcdefghij"}, kLengthLine},
+    {"OverLongMessageWord", nullptr, {"-o", "out.avi", "-m", std::string(1024, 'a')}, kLengthLine},
+    {"TemplateMissing",
+     Remove("dasel.bmp"),
+     {"-o", "out.avi", "-m", "a", "-f", "face.bmp"},
+     kWaveLine},
+    {"SoundMissing", Remove("dasel.wav"), {"-o", "out.avi"}, kWaveLine},
+    {"TemplateEmpty", Replace("dasel.bmp", {}), {"-o", "out.avi"}, kWaveLine},
+    {"TemplateWrongWidth", PatchTemplate(18, 0x7F), {"-o", "out.avi"}, kWaveLine},
+    {"TemplateWrongDepth", PatchTemplate(28, 4), {"-o", "out.avi"}, kWaveLine},
+    {"TemplateTopDown", PatchTemplate(25, 0xFF), {"-o", "out.avi"}, kWaveLine},
+    {"TemplateTruncated",
+     [](const fs::path& d) { fs::resize_file(d / "dasel.bmp", 200000); },
+     {"-o", "out.avi"},
+     kWaveLine},
+    {"OutputFolderMissing", nullptr, {"-o", "no/such/folder/out.avi"}, kOpenLine},
+    {"OutputPathOverLong", nullptr, {"-o", std::string(1024, 'o')}, kOpenLine},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunFailureTest, testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, EarlyFailureLeavesExistingOutputUntouched) {
+  WriteFile(dir_ / "out.avi", {'k', 'e', 'e', 'p'});
+  fs::remove(dir_ / "dasel.wav");
+  auto r = RunDaselvideo(dir_.path(), {"-o", "out.avi"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ReadFile(dir_ / "out.avi"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+TEST_F(RunTest, FullDeviceIsReportedAndLeftAlone) {
+  auto r = RunDaselvideo(dir_.path(), {"-o", "/dev/full"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "Error:output file cannot write\n");
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(RunTest, ShortWriteRemovesTheIncompleteFile) {
+  // A new file, and an existing one that the run empties: both go.
+  for (bool existed : {false, true}) {
+    if (existed) WriteFile(dir_ / "out.avi", std::vector<std::uint8_t>(100, 7));
+    auto r = RunDaselvideo(dir_.path(), {"-o", "out.avi"}, 1 << 20);
+    EXPECT_EQ(r.exitCode, 1) << existed;
+    EXPECT_EQ(r.output, "Error:output file cannot write\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.avi")) << existed;
+  }
+}
+
+}  // namespace
