@@ -1,3 +1,44 @@
-// STUB
 #include "sound_clip.h"
-std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char*) { return std::nullopt; }
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "clip_assembly.h"
+#include "riff.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char* path) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return std::nullopt;
+
+  // Find the WAVE form, then its "data" chunk. The results are not needed:
+  // whatever the searches found, the sound is taken from where they left the
+  // stream, so a file without a "data" chunk gives the bytes after the point
+  // where the search stopped, and zeros once the file ends.
+  ChunkInfo form;
+  form.listType = MakeFourCC('W', 'A', 'V', 'E');
+  DescendChunk(file.get(), form, nullptr, FindRiff);
+  ChunkInfo data;
+  data.id = MakeFourCC('d', 'a', 't', 'a');
+  DescendChunk(file.get(), data, &form, FindChunk);
+
+  std::vector<std::uint8_t> sound;
+  try {
+    sound.assign(StockSoundBytes, 0);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  // A short read keeps what it got; the rest stays silent. The data chunk's
+  // own size is not used, so a short chunk is followed by the next chunk's
+  // bytes.
+  std::fread(sound.data(), 1, sound.size(), file.get());
+  return sound;
+}

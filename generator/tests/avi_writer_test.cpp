@@ -1,0 +1,402 @@
+#include "avi_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "byte_order.h"
+#include "riff.h"
+#include "riff_bytes.h"
+#include "test_support.h"
+
+namespace {
+
+using rifftest::AllBytes;
+using rifftest::Bytes;
+using rifftest::File;
+using rifftest::Pattern;
+using rifftest::TempFileWith;
+
+constexpr std::size_t FrameBytes = 640 * 480;
+constexpr std::size_t SoundBytes = 352800;
+constexpr std::size_t ClipBytes = 12646824;
+constexpr std::size_t MoviCode = 4092;
+constexpr std::size_t IndexData = 12645536 + 8;
+
+// A picture whose header, palette and rows are all distinguishable, a
+// lead-in frame unlike its rows, and a sound track whose frames all differ.
+ClipMaterials FixtureMaterials() {
+  ClipMaterials m;
+  DibImage picture;
+  picture.bytes.assign(1078, 0xEE);
+  for (std::size_t i = 54; i < 1078; ++i) picture.bytes[i] = static_cast<std::uint8_t>(i * 7);
+  const Bytes rows = Pattern(FrameBytes, 17);
+  picture.bytes.insert(picture.bytes.end(), rows.begin(), rows.end());
+  m.picture = std::move(picture);
+  m.leadInFrame = Pattern(FrameBytes, 100);
+  m.soundTrack = Pattern(SoundBytes, 50);
+  return m;
+}
+
+std::string CodeAt(const Bytes& b, std::size_t at) {
+  return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
+}
+
+Bytes Slice(const Bytes& b, std::size_t at, std::size_t n) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at),
+               b.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+class AviWriterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    materials_ = new ClipMaterials(FixtureMaterials());
+    clip_ = new Bytes;
+    File file(std::tmpfile());
+    if (!file) return;
+    result_ = WriteClip(file.get(), ClipSettings{}, *materials_);
+    endPosition_ = std::ftell(file.get());
+    *clip_ = AllBytes(file.get());
+  }
+  static void TearDownTestSuite() {
+    delete clip_;
+    delete materials_;
+    clip_ = nullptr;
+    materials_ = nullptr;
+  }
+
+  static ClipMaterials* materials_;
+  static Bytes* clip_;
+  static int result_;
+  static long endPosition_;
+};
+
+ClipMaterials* AviWriterTest::materials_ = nullptr;
+Bytes* AviWriterTest::clip_ = nullptr;
+int AviWriterTest::result_ = -1;
+long AviWriterTest::endPosition_ = 0;
+
+TEST_F(AviWriterTest, ChunksLieWhereTheLayoutPutsThem) {
+  const Bytes& clip = *clip_;
+  ASSERT_EQ(result_, 0);
+  ASSERT_EQ(clip.size(), ClipBytes);
+  EXPECT_EQ(endPosition_, static_cast<long>(ClipBytes));
+
+  struct Row {
+    std::size_t offset;
+    const char* code;
+    std::uint32_t size;
+    const char* type;  // nullptr for a plain chunk
+  };
+  const Row rows[] = {
+      {0, "RIFF", 12646816, "AVI "},    {12, "LIST", 1318, "hdrl"},
+      {24, "avih", 56, nullptr},        {88, "LIST", 1140, "strl"},
+      {100, "strh", 56, nullptr},       {164, "strf", 1064, nullptr},
+      {1236, "LIST", 94, "strl"},       {1248, "strh", 56, nullptr},
+      {1312, "strf", 18, nullptr},      {1338, "JUNK", 2738, nullptr},
+      {4084, "LIST", 12641444, "movi"}, {4096, "01wb", 8820, nullptr},
+      {12924, "00db", 307200, nullptr}, {12645536, "idx1", 1280, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.offset);
+    EXPECT_EQ(CodeAt(clip, row.offset), row.code);
+    EXPECT_EQ(GetLe32(clip.data() + row.offset + 4), row.size);
+    if (row.type != nullptr) {
+      EXPECT_EQ(CodeAt(clip, row.offset + 8), row.type);
+    }
+  }
+  EXPECT_EQ(Slice(clip, 1346, 2738), Bytes(2738, 0)) << "JUNK holds zero bytes";
+}
+
+TEST_F(AviWriterTest, HeadersCarryTheClipsFormat) {
+  const Bytes& clip = *clip_;
+  ASSERT_EQ(clip.size(), ClipBytes);
+  struct Field {
+    const char* name;
+    std::size_t offset;
+    int width;  // 2 or 4 bytes
+    std::uint32_t value;
+  };
+  const Field fields[] = {
+      // avih data at 32
+      {"dwMicroSecPerFrame", 32, 4, 200000},
+      {"dwMaxBytesPerSec", 36, 4, 0},
+      {"dwPaddingGranularity", 40, 4, 0},
+      {"dwFlags (has index)", 44, 4, 0x10},
+      {"dwTotalFrames", 48, 4, 40},
+      {"dwInitialFrames", 52, 4, 0},
+      {"dwStreams", 56, 4, 2},
+      {"dwSuggestedBufferSize", 60, 4, 0},
+      {"dwWidth", 64, 4, 640},
+      {"dwHeight", 68, 4, 480},
+      // picture strh data at 108
+      {"vids dwFlags", 116, 4, 0},
+      {"vids wPriority", 120, 2, 0},
+      {"vids wLanguage", 122, 2, 0},
+      {"vids dwInitialFrames", 124, 4, 0},
+      {"vids dwScale", 128, 4, 100},
+      {"vids dwRate", 132, 4, 500},
+      {"vids dwStart", 136, 4, 0},
+      {"vids dwLength", 140, 4, 40},
+      {"vids dwSuggestedBufferSize", 144, 4, 307200},
+      {"vids dwQuality", 148, 4, 0},
+      {"vids dwSampleSize", 152, 4, 0},
+      // BITMAPINFOHEADER at 172
+      {"biSize", 172, 4, 40},
+      {"biWidth", 176, 4, 640},
+      {"biHeight", 180, 4, 480},
+      {"biPlanes", 184, 2, 1},
+      {"biBitCount", 186, 2, 8},
+      {"biCompression", 188, 4, 0},
+      {"biSizeImage", 192, 4, 307200},
+      {"biXPelsPerMeter", 196, 4, 0},
+      {"biYPelsPerMeter", 200, 4, 0},
+      {"biClrUsed", 204, 4, 256},
+      {"biClrImportant", 208, 4, 0},
+      // sound strh data at 1256
+      {"auds dwFlags", 1264, 4, 0},
+      {"auds dwInitialFrames", 1272, 4, 0},
+      {"auds dwScale", 1276, 4, 2},
+      {"auds dwRate", 1280, 4, 44100},
+      {"auds dwStart", 1284, 4, 0},
+      {"auds dwLength", 1288, 4, 176400},
+      {"auds dwSuggestedBufferSize", 1292, 4, 8820},
+      {"auds dwQuality", 1296, 4, 0},
+      {"auds dwSampleSize", 1300, 4, 2},
+      // WAVEFORMATEX at 1320
+      {"wFormatTag", 1320, 2, 1},
+      {"nChannels", 1322, 2, 1},
+      {"nSamplesPerSec", 1324, 4, 22050},
+      {"nAvgBytesPerSec", 1328, 4, 44100},
+      {"nBlockAlign", 1332, 2, 2},
+      {"wBitsPerSample", 1334, 2, 16},
+      {"cbSize", 1336, 2, 0},
+  };
+  for (const Field& f : fields) {
+    const std::uint8_t* p = clip.data() + f.offset;
+    EXPECT_EQ(f.width == 2 ? GetLe16(p) : GetLe32(p), f.value) << f.name;
+  }
+  EXPECT_EQ(Slice(clip, 72, 16), Bytes(16, 0)) << "avih dwReserved";
+  EXPECT_EQ(CodeAt(clip, 108), "vids");
+  EXPECT_EQ(CodeAt(clip, 112), "DIB ");
+  EXPECT_EQ(Slice(clip, 156, 8), Bytes(8, 0)) << "vids rcFrame";
+  EXPECT_EQ(CodeAt(clip, 1256), "auds");
+  EXPECT_EQ(Slice(clip, 1260, 4), (Bytes{1, 0, 0, 0})) << "auds handler";
+  EXPECT_EQ(Slice(clip, 1304, 8), Bytes(8, 0)) << "auds rcFrame";
+
+  const Bytes& picture = materials_->picture->bytes;
+  EXPECT_EQ(Slice(clip, 212, 1024), Slice(picture, 54, 1024)) << "palette taken unchanged";
+}
+
+TEST_F(AviWriterTest, IndexPointsAtEveryFramesDataAndTheDataIsRight) {
+  const Bytes& clip = *clip_;
+  ASSERT_EQ(clip.size(), ClipBytes);
+  const Bytes& picture = materials_->picture->bytes;
+  const Bytes& leadIn = *materials_->leadInFrame;
+  const Bytes& sound = *materials_->soundTrack;
+
+  // The values any AVI reader sees first and last.
+  EXPECT_EQ(CodeAt(clip, IndexData), "01wb");
+  EXPECT_EQ(GetLe32(clip.data() + IndexData + 4), 0u);
+  EXPECT_EQ(GetLe32(clip.data() + IndexData + 8), 4u);
+  EXPECT_EQ(GetLe32(clip.data() + IndexData + 12), 8820u);
+  EXPECT_EQ(CodeAt(clip, IndexData + 16), "00db");
+  EXPECT_EQ(GetLe32(clip.data() + IndexData + 20), 0x10u);
+  EXPECT_EQ(GetLe32(clip.data() + IndexData + 24), 8832u);
+  EXPECT_EQ(GetLe32(clip.data() + IndexData + 28), 307200u);
+  EXPECT_EQ(GetLe32(clip.data() + IndexData + 78 * 16 + 8), 12325408u);
+  EXPECT_EQ(GetLe32(clip.data() + IndexData + 79 * 16 + 8), 12334236u);
+
+  for (std::size_t i = 0; i < 40; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const std::uint8_t* soundEntry = clip.data() + IndexData + 32 * i;
+    const std::uint8_t* pictureEntry = soundEntry + 16;
+    EXPECT_EQ(GetFourCC(soundEntry), MakeFourCC('0', '1', 'w', 'b'));
+    EXPECT_EQ(GetLe32(soundEntry + 4), 0u);
+    EXPECT_EQ(GetLe32(soundEntry + 8), 4 + 316036 * i);
+    EXPECT_EQ(GetLe32(soundEntry + 12), 8820u);
+    EXPECT_EQ(GetFourCC(pictureEntry), MakeFourCC('0', '0', 'd', 'b'));
+    EXPECT_EQ(GetLe32(pictureEntry + 4), 0x10u);
+    EXPECT_EQ(GetLe32(pictureEntry + 8), 8832 + 316036 * i);
+    EXPECT_EQ(GetLe32(pictureEntry + 12), 307200u);
+
+    // Each entry is relative to the "movi" code and names the chunk there.
+    const std::size_t soundChunk = MoviCode + GetLe32(soundEntry + 8);
+    const std::size_t pictureChunk = MoviCode + GetLe32(pictureEntry + 8);
+    ASSERT_EQ(CodeAt(clip, soundChunk), "01wb");
+    ASSERT_EQ(GetLe32(clip.data() + soundChunk + 4), 8820u);
+    ASSERT_EQ(CodeAt(clip, pictureChunk), "00db");
+    ASSERT_EQ(GetLe32(clip.data() + pictureChunk + 4), 307200u);
+
+    EXPECT_TRUE(Slice(clip, soundChunk + 8, 8820) == Slice(sound, 8820 * i, 8820));
+    const Bytes expectedRows = i < 5 ? leadIn : Slice(picture, 1078, FrameBytes);
+    EXPECT_TRUE(Slice(clip, pictureChunk + 8, FrameBytes) == expectedRows);
+  }
+}
+
+TEST(AviWriterFailureTest, AWriteFailureIsReported) {
+  const ClipMaterials materials = FixtureMaterials();
+
+  File full(std::fopen("/dev/full", "wb"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(WriteClip(full.get(), ClipSettings{}, materials), 1);
+
+  testsupport::ScratchDir dir;
+  testsupport::WriteFile(dir / "clip.avi", {});
+  File readOnly(std::fopen((dir / "clip.avi").c_str(), "rb"));
+  ASSERT_TRUE(readOnly);
+  EXPECT_EQ(WriteClip(readOnly.get(), ClipSettings{}, materials), 1);
+}
+
+TEST(AviWriterFailureTest, AbsentOrShortMaterialsAreRefusedBeforeWriting) {
+  struct Case {
+    const char* name;
+    std::function<void(ClipMaterials&)> spoil;
+  };
+  const Case cases[] = {
+      {"no picture", [](ClipMaterials& m) { m.picture.reset(); }},
+      {"no lead-in frame", [](ClipMaterials& m) { m.leadInFrame.reset(); }},
+      {"no sound track", [](ClipMaterials& m) { m.soundTrack.reset(); }},
+      {"picture one byte short", [](ClipMaterials& m) { m.picture->bytes.pop_back(); }},
+      {"picture of headers only", [](ClipMaterials& m) { m.picture->bytes.resize(1078); }},
+      {"lead-in frame one byte short", [](ClipMaterials& m) { m.leadInFrame->pop_back(); }},
+      {"sound track one byte short", [](ClipMaterials& m) { m.soundTrack->pop_back(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipMaterials materials = FixtureMaterials();
+    c.spoil(materials);
+    File file(std::tmpfile());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(WriteClip(file.get(), ClipSettings{}, materials), 1);
+    EXPECT_TRUE(AllBytes(file.get()).empty());
+  }
+}
+
+// ---- The record serialisers ------------------------------------------------
+
+Bytes Serialised(const std::function<int(std::FILE*)>& write) {
+  File file(std::tmpfile());
+  if (!file || write(file.get()) != 1) return {};
+  return AllBytes(file.get());
+}
+
+// Builds expected bytes: numbers little-endian at the width given.
+struct Expect {
+  Bytes bytes;
+  Expect& u16(std::uint32_t v) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    return *this;
+  }
+  Expect& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  Expect& code(const char* c) {
+    bytes.insert(bytes.end(), c, c + 4);
+    return *this;
+  }
+};
+
+TEST(AviSerialiserTest, MainHeaderWritesFieldsInOrderAndZeroReserved) {
+  MainAVIHeader h{1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B0C0D, {0xDEAD, 0xBEEF, 1, 2}};
+  const Bytes expected = Expect{}
+                             .u32(1)
+                             .u32(2)
+                             .u32(3)
+                             .u32(4)
+                             .u32(5)
+                             .u32(6)
+                             .u32(7)
+                             .u32(8)
+                             .u32(9)
+                             .u32(0x0A0B0C0D)
+                             .u32(0)
+                             .u32(0)
+                             .u32(0)
+                             .u32(0)
+                             .bytes;
+  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteMainHeader(f, h); }), expected);
+}
+
+TEST(AviSerialiserTest, StreamHeaderWritesCodesInReadingOrder) {
+  AVIStreamHeader h{MakeFourCC('v', 'i', 'd', 's'),
+                    MakeFourCC(1, 0, 0, 0),
+                    3,
+                    4,
+                    5,
+                    6,
+                    7,
+                    8,
+                    9,
+                    10,
+                    11,
+                    12,
+                    13,
+                    {-1, 2, 640, 480}};
+  const Bytes expected = Expect{}
+                             .code("vids")
+                             .code("\x01\0\0\0")
+                             .u32(3)
+                             .u16(4)
+                             .u16(5)
+                             .u32(6)
+                             .u32(7)
+                             .u32(8)
+                             .u32(9)
+                             .u32(10)
+                             .u32(11)
+                             .u32(12)
+                             .u32(13)
+                             .u16(0xFFFF)
+                             .u16(2)
+                             .u16(640)
+                             .u16(480)
+                             .bytes;
+  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteStreamHeader(f, h); }), expected);
+}
+
+TEST(AviSerialiserTest, BitmapInfoHeaderAlwaysSays40Bytes) {
+  BitmapInfoHeader h{99, 640, -480, 1, 8, 3, 307200, 11, 12, 256, 13};
+  const Bytes expected = Expect{}
+                             .u32(40)
+                             .u32(640)
+                             .u32(static_cast<std::uint32_t>(-480))
+                             .u16(1)
+                             .u16(8)
+                             .u32(3)
+                             .u32(307200)
+                             .u32(11)
+                             .u32(12)
+                             .u32(256)
+                             .u32(13)
+                             .bytes;
+  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteBitmapInfoHeader(f, h); }), expected);
+}
+
+TEST(AviSerialiserTest, WaveFormatAlwaysHasNoExtraBytes) {
+  WaveFormatEx w{1, 2, 22050, 44100, 4, 16, 22};
+  const Bytes expected = Expect{}.u16(1).u16(2).u32(22050).u32(44100).u16(4).u16(16).u16(0).bytes;
+  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteWaveFormat(f, w); }), expected);
+}
+
+TEST(AviSerialiserTest, IndexEntry) {
+  AVIINDEXENTRY e{MakeFourCC('0', '0', 'd', 'b'), 0x10, 8832, 307200};
+  const Bytes expected = Expect{}.code("00db").u32(0x10).u32(8832).u32(307200).bytes;
+  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteIndexEntry(f, e); }), expected);
+}
+
+TEST(AviSerialiserTest, AFailedWriteCountsNoRecord) {
+  testsupport::ScratchDir dir;
+  testsupport::WriteFile(dir / "ro", {});
+  File readOnly(std::fopen((dir / "ro").c_str(), "rb"));
+  ASSERT_TRUE(readOnly);
+  EXPECT_EQ(WriteMainHeader(readOnly.get(), {}), 0);
+  EXPECT_EQ(WriteStreamHeader(readOnly.get(), {}), 0);
+  EXPECT_EQ(WriteBitmapInfoHeader(readOnly.get(), {}), 0);
+  EXPECT_EQ(WriteWaveFormat(readOnly.get(), {}), 0);
+  EXPECT_EQ(WriteIndexEntry(readOnly.get(), {}), 0);
+}
+
+}  // namespace
