@@ -360,7 +360,7 @@ TEST(DibPixel, AccessOutsideTheImageIsHarmless) {
   PutLe32(&hugeInfo[14], 0xFFFFFFFF);
   hugeInfo[StoredRow(hugeInfo, 0)] = 0xFF;
   Bytes shortRows = MakeBmp({.depth = 24, .width = 4, .height = 2, .paletteEntries = 0});
-  shortRows.resize(shortRows.size() - 2);
+  shortRows.erase(shortRows.end() - 2, shortRows.end());
   Bytes sixteen = MakeBmp({.depth = 16, .width = 2, .height = 1, .paletteEntries = 0});
   const Bytes blocks[] = {{}, Bytes(20, 0xFF), hugeOffset, hugeInfo, shortRows, sixteen};
 
