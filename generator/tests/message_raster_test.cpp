@@ -164,6 +164,13 @@ TEST(MessageLayoutTest, RefusesColumnsWithoutRoomOrTooLarge) {
   EXPECT_EQ(largest->cell, kMaxMessageCell);
   EXPECT_EQ(largest->left, (kWidth - kMaxMessageCell) / 2);  // truncated toward zero: -1728
   EXPECT_EQ(largest->top, (kHeight - kMaxMessageCell) / 2);  // -1808
+  // Odd negative differences truncate toward zero, not downward.
+  const auto oversized = LayOutMessage(kWidth, kHeight, -2000, 3);
+  ASSERT_TRUE(oversized);
+  EXPECT_EQ(oversized->cell, 1493);
+  EXPECT_EQ(oversized->baseline, 1306);
+  EXPECT_EQ(oversized->left, -426);
+  EXPECT_EQ(oversized->top, -1999);
 }
 
 // --- Character widths ---------------------------------------------------------
