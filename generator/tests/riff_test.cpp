@@ -217,10 +217,8 @@ TEST(DescendChunkTest, FindsOrEndsAsExpected) {
        Code("LIST"), 1, 0, 0, -1},
       {"huge size, no parent", HugeSizeBeforeData(), 0, std::nullopt, FindChunk, Code("data"), 1, 0,
        0, -1},
-      // In 32 bits the count 4 + 8 + 0xFFFFFFFF would wrap round to 11 and
-      // the search would go on past the parent.
-      {"huge size that would wrap a 32-bit count", HugeSizeBeforeData(), 0, 0xFFFFFFF0u, FindChunk,
-       Code("data"), 1, 0, 0, -1},
+      {"huge size inside a parent", HugeSizeBeforeData(), 0, 0xFFFFFFF0u, FindChunk, Code("data"),
+       1, 0, 0, -1},
       {"huge size while looking for a form", HugeSizeBeforeData(), 0, std::nullopt, FindRiff,
        Code("WAVE"), 1, 0, 0, -1},
   };
