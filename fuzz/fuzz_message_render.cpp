@@ -1,0 +1,61 @@
+// Messages and margins: a vertical margin and up to 12 UCS-2 units rendered
+// onto a 640 x 480 picture with the real font, which is opened once.
+//
+// Input: the margin in pixels (signed 32-bit, little-endian), then the units
+// (16-bit, little-endian); a zero unit ends the message early.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "byte_order.h"
+#include "clip_assembly.h"
+#include "fuzz_check.h"
+#include "message_raster.h"
+
+namespace {
+
+constexpr std::size_t kMaxUnits = 12;
+constexpr std::size_t kPixelOffset = 1078;
+
+FontState& Font() {
+  static FontState font;
+  return font;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The font stays open for the whole run; the process's end releases it.
+  FUZZ_CHECK(OpenFont(Font(), DASEL_FUZZ_FONT) == 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  const auto marginY = static_cast<std::int32_t>(GetLe32(data));
+  std::vector<char16_t> text;
+  for (std::size_t i = 4; i + 1 < size && text.size() < kMaxUnits; i += 2) {
+    const auto unit = static_cast<char16_t>(GetLe16(data + i));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  text.push_back(0);
+
+  const std::optional<DibImage> picture =
+      RenderMessage(Font(), FrameWidth, FrameHeight, marginY, text.data());
+  const std::optional<MessageLayout> layout =
+      LayOutMessage(FrameWidth, FrameHeight, marginY, static_cast<std::int64_t>(text.size() - 1));
+  FUZZ_CHECK(picture.has_value() == layout.has_value());
+  if (!picture) return 0;
+
+  // A blank canvas's size, header and palette, with nothing but 0 and 1 in
+  // the pixel rows.
+  const std::optional<DibImage> blank = CreateDib(FrameWidth, FrameHeight);
+  FUZZ_CHECK(blank.has_value());
+  FUZZ_CHECK(picture->bytes.size() == blank->bytes.size());
+  FUZZ_CHECK(std::equal(blank->bytes.begin(), blank->bytes.begin() + kPixelOffset,
+                        picture->bytes.begin()));
+  FUZZ_CHECK(std::all_of(picture->bytes.begin() + kPixelOffset, picture->bytes.end(),
+                         [](std::uint8_t v) { return v <= 1; }));
+  return 0;
+}

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes the committed seed corpora under fuzz/corpus/<target>/.
+
+Each seed is a small, valid example of what its target reads, so the fuzzer
+starts from inputs that reach deep into the code. Run from anywhere:
+    python3 fuzz/make_seeds.py
+The stock template (data/dasel.bmp, 308278 bytes) is not copied here;
+scripts/fuzz.sh adds it to the template target's working corpus.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "corpus")
+
+
+def put(target, name, data):
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def bmp(width, height, depth, palette, rows, info_size=40, compression=0, extra_info=b""):
+    """A BMP file image; rows are given top row first, already padded."""
+    stride = ((abs(width) * depth + 7) // 8 + 3) // 4 * 4
+    assert all(len(r) == stride for r in rows)
+    pixels = b"".join(rows if height < 0 else reversed(rows))
+    pal = b"".join(bytes((b, g, r, 0)) for (r, g, b) in palette)
+    off = 14 + info_size + len(pal)
+    size = off + len(pixels)
+    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, depth, compression,
+                       len(pixels), 0, 0, len(palette), 0)
+    info += extra_info.ljust(info_size - 40, b"\0")
+    return b"BM" + struct.pack("<IHHI", size, 0, 0, off) + info + pal + pixels
+
+
+def coords(*values):
+    """Pixel positions for the face target, read from the input's end."""
+    return b"".join(struct.pack("<i", v) for v in reversed(values))
+
+
+BW = [(0, 0, 0), (255, 255, 255)]
+
+
+def face_seeds():
+    with open(os.path.join(HERE, "..", "data", "face.bmp"), "rb") as f:
+        put("face_picture", "stock_face_1bit_64x64", f.read() + coords(10, 10, 20, 20))
+    put("face_picture", "1bit_9x3",
+        bmp(9, 3, 1, BW, [bytes((0xAA, 0x80, 0, 0)), bytes((0x55, 0x00, 0, 0)),
+                          bytes((0xFF, 0x80, 0, 0))]) + coords(8, 2, 0, 0))
+    pal16 = [(i * 17, i * 17, i * 17) for i in range(16)]
+    put("face_picture", "4bit_5x4",
+        bmp(5, 4, 4, pal16, [bytes((0xF0, 0x1F, 0xE0, 0)), bytes((0x01, 0x23, 0x40, 0)),
+                             bytes((0xFF, 0xFF, 0xF0, 0)), bytes((0x00, 0x00, 0x00, 0))])
+        + coords(4, 3, 1, 0))
+    put("face_picture", "8bit_7x5_short_palette",
+        bmp(7, 5, 8, [(0, 0, 0), (255, 255, 255), (254, 255, 255)],
+            [bytes((i % 3 for i in range(r, r + 7))) + b"\0" for r in range(5)])
+        + coords(6, 4, 3, 3))
+    put("face_picture", "24bit_3x3",
+        bmp(3, 3, 24, [], [b"\xff\xff\xff\x00\x00\x00\xfe\xff\xff" + b"\0\0\0",
+                           b"\x10\x20\x30" * 3 + b"\0\0\0", b"\xff" * 9 + b"\0\0\0"])
+        + coords(2, 2, 1, 1))
+    put("face_picture", "32bit_2x2_bitfields",
+        bmp(2, 2, 32, [], [b"\xff\xff\xff\x00\x00\x00\x00\x00", b"\xff\xff\xff\xff" * 2],
+            compression=3) + coords(1, 1, 0, 1))
+    put("face_picture", "8bit_4x2_v4_header",
+        bmp(4, 2, 8, BW, [bytes((1, 0, 1, 0)), bytes((0, 1, 0, 1))], info_size=108)
+        + coords(3, 1, 0, 0))
+    put("face_picture", "8bit_4x2_top_down",
+        bmp(4, -2, 8, BW, [bytes((1, 1, 1, 1)), bytes((0, 0, 0, 0))]) + coords(0, 1, 3, 0))
+    put("face_picture", "1bit_640x1",
+        bmp(640, 1, 1, BW, [b"\xff" * 80]) + coords(639, 0, 640, 480))
+
+
+def template_seeds():
+    # Headers of the stock template's form with too few bytes behind them, and
+    # one header field off; the script adds the real template to the run.
+    header = bmp(640, 480, 8, [(i, i, i) for i in range(256)], [])
+    header = header[:2] + struct.pack("<I", 308278) + header[6:]
+    put("template_picture", "header_and_palette_only", header)
+    put("template_picture", "headers_only", header[:54])
+    wrong_depth = bytearray(header)
+    wrong_depth[28] = 4
+    put("template_picture", "depth_4_header", bytes(wrong_depth))
+
+
+def chunk(code, data):
+    pad = b""  # sizes are taken exactly, no pad byte
+    return code + struct.pack("<I", len(data)) + data + pad
+
+
+def riff(form, *chunks):
+    body = form + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def lst(kind, *chunks):
+    body = kind + b"".join(chunks)
+    return b"LIST" + struct.pack("<I", len(body)) + body
+
+
+FMT = chunk(b"fmt ", struct.pack("<HHIIHH", 1, 1, 22050, 44100, 2, 16))
+
+
+def sound_seeds():
+    samples = bytes(range(64))
+    put("sound_file", "canonical_wave", riff(b"WAVE", FMT, chunk(b"data", samples)))
+    put("sound_file", "list_before_data",
+        riff(b"WAVE", FMT, lst(b"INFO", chunk(b"INAM", b"dasel\0")), chunk(b"data", samples)))
+    put("sound_file", "odd_data_then_chunk",
+        riff(b"WAVE", FMT, chunk(b"data", b"\x01\x02\x03"), chunk(b"JUNK", b"\0" * 6)))
+    put("sound_file", "no_data_chunk", riff(b"WAVE", FMT, chunk(b"fact", b"\0\0\0\0")))
+    put("sound_file", "avi_like_nesting",
+        riff(b"AVI ", lst(b"hdrl", chunk(b"avih", b"\0" * 56),
+                          lst(b"strl", chunk(b"strh", b"\0" * 56))),
+             lst(b"movi", chunk(b"01wb", b"\0" * 8), chunk(b"00db", b"\0" * 4)),
+             chunk(b"idx1", b"\0" * 16)))
+    put("sound_file", "data_size_beyond_file",
+        riff(b"WAVE", FMT, b"data\xff\xff\xff\x7f" + samples[:8]))
+    put("sound_file", "empty", b"")
+
+
+def message_seeds():
+    put("message_bytes", "hiragana", "こんにちは".encode("cp932"))
+    put("message_bytes", "ascii_and_half_width_kana", b"ABC\\~\xb1\xdf")
+    put("message_bytes", "nec_and_ibm_extensions", b"\x87\x40\xed\x40\xfa\x40\xfb\xfc\xfc\x4b")
+    put("message_bytes", "user_area_and_lone_lead", b"A\xf0\x40B\x80\x41\xfd\x41\xa0\x82")
+    put("message_bytes", "undefined_pair_swallows_space", b"\x81\x20\x42\x81\x60")
+
+
+def argument_seeds():
+    sjis = "明日会おう".encode("cp932")
+    cases = {
+        "message_and_output": [b"daselvideo", b"-o", b"out.avi", b"-m", sjis],
+        "face_and_margin": [b"daselvideo", b"-f", b"face.bmp", b"-y", b"10", b"-x", b"3"],
+        "option_as_value": [b"daselvideo", b"-o", b"-f", b"face.bmp"],
+        "upper_case_and_lone_option": [b"daselvideo", b"-Y", b" -12abc", b"-M", b"a b", b"-o"],
+        "empty_message_clears": [b"daselvideo", b"-m", sjis, b"-m", b""],
+        "long_output_path": [b"daselvideo", b"-o", b"o" * 1024, b"-y", b"99999999999"],
+    }
+    for name, args in cases.items():
+        put("arguments", name, b"\0".join(args))
+
+
+def render_seeds():
+    def units(text):
+        return text.encode("utf-16-le")
+
+    put("message_render", "four_kana_margin_24", struct.pack("<i", 24) + units("あいうえ"))
+    put("message_render", "one_ideograph_margin_0", struct.pack("<i", 0) + units("夢"))
+    put("message_render", "latin_and_katakana", struct.pack("<i", 24) + units("Aｱ。ー"))
+    put("message_render", "nine_units", struct.pack("<i", 24) + units("一二三四五六七八九"))
+    put("message_render", "negative_margin", struct.pack("<i", -200) + units("漢字"))
+    put("message_render", "margin_leaves_no_room", struct.pack("<i", 240) + units("字"))
+
+
+if __name__ == "__main__":
+    face_seeds()
+    template_seeds()
+    sound_seeds()
+    message_seeds()
+    argument_seeds()
+    render_seeds()
