@@ -1,4 +1,6 @@
 // Stamping faces into the template and assembling a clip's materials.
+#include "clip_assembly.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "clip_assembly.h"
 #include "dib_image.h"
 #include "test_support.h"
 
@@ -84,11 +85,12 @@ std::vector<StampCase> StampCases() {
   return {
       // A 1-bit face whose white is palette entry 0: the colour decides, not the index.
       {"OneBitWhiteIsIndexZero",
-       BuildBmp(1, 9, 3, {kWhite, 0x000000}, [](int x, int) { return x == 8 ? 0u : 1u; }), 315,
-       238, 8, 0, 0, 0, 3},
+       BuildBmp(1, 9, 3, {kWhite, 0x000000}, [](int x, int) { return x == 8 ? 0u : 1u; }), 315, 238,
+       8, 0, 0, 0, 3},
       // 4 bits, odd width: the last pixel of a row sits in a high nibble.
       {"FourBitOddWidth",
-       BuildBmp(4, 5, 2, {0, 0, 0, kWhite}, [](int x, int y) { return x == 4 && y == 1 ? 3u : 1u; }),
+       BuildBmp(4, 5, 2, {0, 0, 0, kWhite},
+                [](int x, int y) { return x == 4 && y == 1 ? 3u : 1u; }),
        317, 239, 4, 1, 0, 0, 1},
       // 8 bits: a near-white entry is not white.
       {"EightBitNearWhite",
@@ -99,10 +101,10 @@ std::vector<StampCase> StampCases() {
        0, 479, 479, 1, 0, 480},
       // 32 bits: the fourth byte never enters the colour.
       {"ThirtyTwoBitAlphaIgnored",
-       BuildBmp(32, 2, 1, {}, [](int x, int) { return x == 0 ? 0x00FFFFFFu : 0xFF00FF00u; }),
-       319, 239, 0, 0, 1, 0, 1},
-      {"OneByOne", BuildBmp(24, 1, 1, {}, [](int, int) { return 0xFFFFFFu; }), 319, 239, 0, 0, 0,
-       0, 1},
+       BuildBmp(32, 2, 1, {}, [](int x, int) { return x == 0 ? 0x00FFFFFFu : 0xFF00FF00u; }), 319,
+       239, 0, 0, 1, 0, 1},
+      {"OneByOne", BuildBmp(24, 1, 1, {}, [](int, int) { return 0xFFFFFFu; }), 319, 239, 0, 0, 0, 0,
+       1},
   };
 }
 
@@ -172,12 +174,9 @@ TEST_F(AssembleClipTest, FacesOfUnacceptableSizeArePassedOver) {
   const auto templateBytes = testsupport::ReadFile(dir_ / "dasel.bmp");
   auto white = [](int, int) { return 0xFFFFFFu; };
   const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
-      {"TooWide", BuildBmp(24, 641, 1, {}, white)},
-      {"TooHigh", BuildBmp(24, 1, 481, {}, white)},
-      {"TopDown", BuildBmp(24, 4, -4, {}, white)},
-      {"ZeroHeight", BuildBmp(24, 4, 0, {}, white)},
-      {"SixteenBit", BuildBmp(16, 4, 4, {}, white)},
-      {"NotABitmap", {'h', 'e', 'l', 'l', 'o'}},
+      {"TooWide", BuildBmp(24, 641, 1, {}, white)},  {"TooHigh", BuildBmp(24, 1, 481, {}, white)},
+      {"TopDown", BuildBmp(24, 4, -4, {}, white)},   {"ZeroHeight", BuildBmp(24, 4, 0, {}, white)},
+      {"SixteenBit", BuildBmp(16, 4, 4, {}, white)}, {"NotABitmap", {'h', 'e', 'l', 'l', 'o'}},
   };
   for (const auto& [name, face] : cases) {
     SCOPED_TRACE(name);
@@ -186,8 +185,7 @@ TEST_F(AssembleClipTest, FacesOfUnacceptableSizeArePassedOver) {
 }
 
 TEST_F(AssembleClipTest, FaceStampedIntoTemplate) {
-  DibImage picture =
-      AssembleWithFace(BuildBmp(24, 1, 1, {}, [](int, int) { return 0xFFFFFFu; }));
+  DibImage picture = AssembleWithFace(BuildBmp(24, 1, 1, {}, [](int, int) { return 0xFFFFFFu; }));
   EXPECT_EQ(DibReadPixel(picture, 319, 239), StampIndex);
   auto templ = LoadDib((dir_ / "dasel.bmp").c_str());
   ASSERT_TRUE(templ.has_value());
