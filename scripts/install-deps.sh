@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   clang libclang-rt-14-dev clang-format
-  ffmpeg xvfb xauth
+  ffmpeg gstreamer1.0-tools xvfb xauth
 )
 
 missing=()
