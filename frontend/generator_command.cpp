@@ -1,0 +1,29 @@
+#include "generator_command.h"
+
+#include <QFile>
+#include <string_view>
+
+#include "sjis.h"
+
+std::optional<std::vector<std::string>> GeneratorArguments(MarkMode mode, const QString& message,
+                                                           const QString& path) {
+  std::vector<std::string> args{"-o", kClipFileName};
+  switch (mode) {
+    case MarkMode::kStock:
+      args.insert(args.end(), {"-f", kStockFaceName});
+      break;
+    case MarkMode::kMessage:
+      if (!message.isEmpty()) {
+        std::optional<std::string> bytes =
+            Ucs2ToSjis(std::u16string_view(reinterpret_cast<const char16_t*>(message.utf16()),
+                                           static_cast<size_t>(message.size())));
+        if (!bytes) return std::nullopt;
+        args.insert(args.end(), {"-m", *bytes});
+      }
+      break;
+    case MarkMode::kBitmap:
+      if (!path.isEmpty()) args.insert(args.end(), {"-f", QFile::encodeName(path).toStdString()});
+      break;
+  }
+  return args;
+}

@@ -1,0 +1,294 @@
+#include "korvatmail_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolTip>
+
+#include "dialog_template.h"
+#include "font_provision.h"
+#include "generator_command.h"
+#include "message_validator.h"
+
+namespace {
+
+constexpr int kMessageLimitBytes = 20;
+constexpr int kClipWidth = 640;
+constexpr int kClipHeight = 480;
+
+const QString kBitmapFilter =
+    QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||");
+const QString kClipFilter = QStringLiteral("AVIファイル(*.avi)|*.avi|すべてのファイル(*.*)|*.*||");
+
+// The first line of the generator's output, or a generic text with the status.
+QString FailureText(const ProcessResult& run) {
+  const QStringList lines = QString::fromLocal8Bit(run.output).split(QLatin1Char('\n'));
+  for (const QString& line : lines)
+    if (!line.trimmed().isEmpty()) return line.trimmed();
+  return QStringLiteral("エラー（終了コード %1）").arg(run.exitCode);
+}
+
+}  // namespace
+
+QIcon LoadApplicationIcon() {
+  const QString resource = QStringLiteral(":/korvatmail/korvatmail.ico");
+  if (QFile::exists(resource)) {
+    QIcon icon(resource);
+    if (!icon.availableSizes().isEmpty()) return icon;
+  }
+  QPixmap emblem(32, 32);
+  emblem.fill(Qt::transparent);
+  QPainter painter(&emblem);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(QPen(Qt::black, 1));
+  painter.setBrush(QColor(0xFF, 0xFF, 0x00));
+  painter.drawEllipse(1, 1, 29, 29);
+  painter.setBrush(QColor(0xFF, 0x00, 0x00));
+  painter.drawEllipse(9, 9, 13, 13);
+  painter.end();
+  return QIcon(emblem);
+}
+
+CKorvatmailDlg::CKorvatmailDlg(Platform& platform, QWidget* parent)
+    : QDialog(parent), m_hIcon(LoadApplicationIcon()), m_platform(platform) {
+  setWindowTitle(QString::fromUtf8(kKorvatmailDialog.caption));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setObjectName(QStringLiteral("IDD_KORVATMAIL_DIALOG"));
+  setProperty("controlId", kKorvatmailDialog.id);
+  setFont(m_platform.DialogFont(kKorvatmailDialog.pointSize));
+  CreateControls();
+  OnInitDialog();
+}
+
+void CKorvatmailDlg::CreateControls() {
+  const DialogBaseUnits base = BaseUnitsOf(font());
+  resize(DialogUnitsToPixels(0, 0, kKorvatmailDialog.width, kKorvatmailDialog.height, base).size());
+
+  for (const ControlTemplate& item : kKorvatmailControls) {
+    const QString caption = QString::fromUtf8(item.caption);
+    QWidget* control = nullptr;
+    switch (item.kind) {
+      case ControlKind::kEdit:
+        control = new QLineEdit(this);
+        break;
+      case ControlKind::kPushButton: {
+        auto* button = new QPushButton(caption, this);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        control = button;
+        break;
+      }
+      case ControlKind::kRightLabel: {
+        auto* label = new QLabel(caption, this);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        control = label;
+        break;
+      }
+      case ControlKind::kBlackFrame: {
+        auto* frame = new QFrame(this);
+        frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        QPalette palette = frame->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        frame->setPalette(palette);
+        frame->setAutoFillBackground(true);
+        control = frame;
+        break;
+      }
+      case ControlKind::kGroupBox:
+        control = new QGroupBox(caption, this);
+        // Only a frame: the controls inside it take the mouse.
+        control->setAttribute(Qt::WA_TransparentForMouseEvents);
+        break;
+      case ControlKind::kAutoRadio:
+        control = new QRadioButton(caption, this);
+        break;
+    }
+    control->setObjectName(QString::fromLatin1(item.symbol));
+    control->setProperty("controlId", item.id);
+    control->setGeometry(DialogUnitsToPixels(item.x, item.y, item.width, item.height, base));
+    if (!item.tabStop && control->focusPolicy() != Qt::NoFocus)
+      control->setFocusPolicy(Qt::ClickFocus);
+    m_controls.push_back(control);
+  }
+  // Created in template order, so that is the tab order; lowering each in
+  // turn leaves the first control on top of the stack.
+  for (QWidget* control : m_controls) control->lower();
+
+  connect(Item<QPushButton>(IDC_BUTTON_CREATE), &QPushButton::clicked, this,
+          &CKorvatmailDlg::OnButtonCreate);
+  connect(Item<QPushButton>(IDC_BUTTON_CLOSE), &QPushButton::clicked, this,
+          &CKorvatmailDlg::OnButtonClose);
+  connect(Item<QPushButton>(IDC_BUTTON_PLAY), &QPushButton::clicked, this,
+          &CKorvatmailDlg::OnButtonPlay);
+  connect(Item<QPushButton>(IDC_BUTTON_SAVE), &QPushButton::clicked, this,
+          &CKorvatmailDlg::OnButtonSave);
+  connect(Item<QRadioButton>(IDC_RADIO_TEXT), &QRadioButton::clicked, this,
+          &CKorvatmailDlg::OnRadioText);
+  connect(Item<QRadioButton>(IDC_RADIO_BITMAP), &QRadioButton::clicked, this,
+          &CKorvatmailDlg::OnRadioBitmap);
+  connect(Item<QRadioButton>(IDC_RADIO_STOCK), &QRadioButton::clicked, this,
+          &CKorvatmailDlg::OnRadioStock);
+  connect(Item<QPushButton>(IDC_BUTTON_BROWSE), &QPushButton::clicked, this,
+          &CKorvatmailDlg::OnButtonBrowse);
+}
+
+void CKorvatmailDlg::OnInitDialog() {
+  // The edits start from the members; the message edit holds at most 20
+  // bytes of its CP932 encoding.
+  auto* message = Item<QLineEdit>(IDC_EDIT_TEXT);
+  message->setText(m_strText);
+  auto* validator = new MessageValidator(kMessageLimitBytes, message);
+  connect(validator, &MessageValidator::refused, this, &CKorvatmailDlg::ShowInputHint);
+  message->setValidator(validator);
+  Item<QLineEdit>(IDC_EDIT_FILE)->setText(m_strFile);
+
+  setWindowIcon(m_hIcon);
+
+  auto* frame = Item<QFrame>(IDC_PREVIEW);
+  m_hWndMCI = new PreviewWindow(frame);
+  m_hWndMCI->setGeometry(QRect(frame->contentsRect().topLeft(), QSize(0, 0)));
+
+  for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_BROWSE, IDC_EDIT_FILE, IDC_EDIT_TEXT})
+    GetDlgItem(id)->setEnabled(false);
+  Item<QRadioButton>(IDC_RADIO_STOCK)->setChecked(true);
+
+  ProvideFont(m_platform);
+}
+
+QWidget* CKorvatmailDlg::GetDlgItem(int id) const {
+  for (QWidget* control : m_controls)
+    if (control->property("controlId").toInt() == id) return control;
+  return nullptr;
+}
+
+QString CKorvatmailDlg::Title() const {
+  return QCoreApplication::applicationName();
+}
+
+void CKorvatmailDlg::ShowInputHint(const QString& hint) {
+  m_inputHint = hint;
+  QWidget* edit = GetDlgItem(IDC_EDIT_TEXT);
+  QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), hint, edit);
+}
+
+void CKorvatmailDlg::OnRadioText() {
+  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(false);
+  GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
+  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(true);
+}
+
+void CKorvatmailDlg::OnRadioBitmap() {
+  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(true);
+  GetDlgItem(IDC_EDIT_FILE)->setEnabled(true);
+  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
+}
+
+void CKorvatmailDlg::OnRadioStock() {
+  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(false);
+  GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
+  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
+}
+
+void CKorvatmailDlg::OnButtonBrowse() {
+  const std::string saved = m_platform.CurrentDirectory();
+  std::optional<std::string> path =
+      m_platform.OpenFileDialog(this, {kBitmapFilter, QStringLiteral("bmp"), QString()});
+  m_platform.SetCurrentDirectory(saved);
+  if (path)
+    Item<QLineEdit>(IDC_EDIT_FILE)->setText(QFile::decodeName(QByteArray::fromStdString(*path)));
+}
+
+void CKorvatmailDlg::OnButtonCreate() {
+  // One run at a time: the wait below keeps the window painting.
+  if (m_running) return;
+
+  const MarkMode mode = Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked() ? MarkMode::kBitmap
+                        : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
+                                                                          : MarkMode::kStock;
+  const QString message = Item<QLineEdit>(IDC_EDIT_TEXT)->text();
+  const QString path = Item<QLineEdit>(IDC_EDIT_FILE)->text();
+
+  // Lets go of temp.avi, which the generator is about to write.
+  if (m_hWndMCI) m_hWndMCI->Close();
+
+  std::optional<std::vector<std::string>> args = GeneratorArguments(mode, message, path);
+  if (!args) {
+    m_platform.MessageBox(this, QStringLiteral("文字列に使えない文字があります"), Title());
+    return;
+  }
+
+  m_running = true;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const ProcessResult run =
+      m_platform.RunProcess(kGeneratorName, *args, m_platform.CurrentDirectory());
+  QApplication::restoreOverrideCursor();
+  m_running = false;
+
+  if (!run.started) {
+    m_platform.MessageBox(this, QStringLiteral("エラー"), Title());
+    return;
+  }
+  // Only a clip that this run made is shown; after a failure the preview
+  // stays empty rather than showing the previous clip as if it were new.
+  const bool made = run.exitCode == 0;
+  if (made && m_hWndMCI) m_hWndMCI->Open(QString::fromLatin1(kClipFileName));
+  PlacePreview();
+  GetDlgItem(IDC_BUTTON_PLAY)->setEnabled(true);
+  GetDlgItem(IDC_BUTTON_SAVE)->setEnabled(true);
+  if (!made) m_platform.MessageBox(this, FailureText(run), Title());
+}
+
+void CKorvatmailDlg::PlacePreview() {
+  if (!m_hWndMCI) return;
+  // Centred at the clip's size; a smaller frame cuts it off equally on both sides.
+  const QRect client = Item<QFrame>(IDC_PREVIEW)->contentsRect();
+  m_hWndMCI->setGeometry(client.x() + (client.width() - kClipWidth) / 2,
+                         client.y() + (client.height() - kClipHeight) / 2, kClipWidth, kClipHeight);
+  m_hWndMCI->update();
+}
+
+void CKorvatmailDlg::OnButtonPlay() {
+  if (m_hWndMCI) m_hWndMCI->Play();
+}
+
+void CKorvatmailDlg::OnButtonSave() {
+  const std::string saved = m_platform.CurrentDirectory();
+  std::optional<std::string> target = m_platform.SaveFileDialog(
+      this, {kClipFilter, QStringLiteral("avi"), QStringLiteral("sample.avi")});
+  // Back in the workspace before the copy, whose source name is relative.
+  m_platform.SetCurrentDirectory(saved);
+  if (!target) return;
+  if (!m_platform.CopyFile(kClipFileName, *target))
+    m_platform.MessageBox(this,
+                          QStringLiteral("%1 に保存できませんでした")
+                              .arg(QFile::decodeName(QByteArray::fromStdString(*target))),
+                          Title());
+}
+
+void CKorvatmailDlg::OnButtonClose() {
+  QMetaObject::invokeMethod(
+      this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void CKorvatmailDlg::closeEvent(QCloseEvent* event) {
+  // No closing while the generator runs.
+  if (m_running) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  OnClose();
+}
+
+void CKorvatmailDlg::OnClose() {
+  done(0);
+}

@@ -1,0 +1,70 @@
+// The main dialog: the controls of its template, the three marking modes,
+// and the handlers that run the generator, preview, play and save its clip.
+// Every service of the desktop is reached through Platform.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <vector>
+
+#include "platform.h"
+#include "preview_window.h"
+
+class CKorvatmailDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CKorvatmailDlg(Platform& platform, QWidget* parent = nullptr);
+
+  void OnButtonCreate();
+  void OnButtonPlay();
+  void OnButtonSave();
+  void OnButtonBrowse();
+  void OnButtonClose();
+  void OnRadioText();
+  void OnRadioBitmap();
+  void OnRadioStock();
+
+  // The control with a template identifier (the first, for IDC_STATIC).
+  QWidget* GetDlgItem(int id) const;
+  template <class T>
+  T* Item(int id) const {
+    return qobject_cast<T*>(GetDlgItem(id));
+  }
+  // The controls in template order.
+  const std::vector<QWidget*>& Controls() const { return m_controls; }
+  // The last hint shown for a refused key in the message edit.
+  const QString& InputHint() const { return m_inputHint; }
+  // True while the generator runs.
+  bool IsRunning() const { return m_running; }
+
+  QString m_strText;
+  QString m_strFile;
+  QIcon m_hIcon;
+  PreviewWindow* m_hWndMCI = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  // Enter and Escape: nothing, the dialog stays open.
+  void accept() override { OnOK(); }
+  void reject() override { OnCancel(); }
+
+ private:
+  void CreateControls();
+  void OnInitDialog();
+  void OnClose();
+  void OnOK() {}
+  void OnCancel() {}
+  void ShowInputHint(const QString& hint);
+  void PlacePreview();
+  QString Title() const;
+
+  Platform& m_platform;
+  std::vector<QWidget*> m_controls;
+  bool m_running = false;
+  QString m_inputHint;
+};
+
+// The application icon: the round emblem from the resources, or the same
+// emblem drawn when the resource file is not built in.
+QIcon LoadApplicationIcon();

@@ -1,0 +1,61 @@
+// The services of the desktop that the dialog uses, behind one interface so
+// that the dialog's logic runs against test doubles without a screen.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+// What became of one child process.
+struct ProcessResult {
+  bool started = false;  // false: the program was not found or could not be started
+  int exitCode = -1;     // the exit status; 128 + signal number for a killed process
+  std::string output;    // everything the child wrote on its standard output
+};
+
+// One file dialog's settings. The filter is in the "text|pattern|...||" form
+// of the dialog's resources; the default extension has no dot.
+struct FileDialogRequest {
+  QString filter;
+  QString defaultExtension;
+  QString initialName;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Starts program (a bare name is looked up in the program's own folder,
+  // then workDir, then PATH) with args, the bytes of each passed unchanged,
+  // in workDir, and waits for it while the windows keep painting. User input
+  // is held back until the child has ended.
+  virtual ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& workDir) = 0;
+
+  // The folders where this system keeps font files, the user's first.
+  virtual std::vector<std::string> FontsFolders() = 0;
+  // The file of the default Mincho (serif Japanese) face, or empty.
+  virtual std::string DefaultMinchoFile() = 0;
+  // The Japanese user-interface face for the dialog.
+  virtual QFont DialogFont(int pointSize) = 0;
+
+  // Copies from to to, replacing a file of that name. False on any failure;
+  // a failed copy leaves an existing target as it was.
+  virtual bool CopyFile(const std::string& from, const std::string& to) = 0;
+
+  // Modal file dialogs; the chosen path, or nothing when cancelled.
+  virtual std::optional<std::string> OpenFileDialog(QWidget* owner,
+                                                    const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> SaveFileDialog(QWidget* owner,
+                                                    const FileDialogRequest& request) = 0;
+
+  // A modal message box with an OK button only and no icon.
+  virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption) = 0;
+
+  virtual std::string CurrentDirectory() = 0;
+  virtual bool SetCurrentDirectory(const std::string& path) = 0;
+};

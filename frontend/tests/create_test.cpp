@@ -1,0 +1,196 @@
+// Create: the generator's arguments, its start, its failures, the single
+// run, and the preview afterwards.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QFrame>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "dialog_template.h"
+#include "korvatmail_dlg.h"
+#include "test_support.h"
+
+namespace {
+
+class CreateTest : public testing::Test {
+ protected:
+  CreateTest() {
+    InstallStandIn(work.Path());
+    WriteFile("msmincho.ttc", "font");  // keeps font provision out of the way
+  }
+  ScratchDir work;
+  FakePlatform platform;
+};
+
+TEST_F(CreateTest, ArgumentsForEveryModeArriveByteForByte) {
+  struct Case {
+    int radio;
+    const char* message;  // UTF-8, typed into the message edit
+    const char* path;     // UTF-8, put into the file edit
+    std::vector<std::string> args;
+  };
+  const std::vector<std::string> base{"-o", "temp.avi"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = base;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const Case cases[] = {
+      // Stock mode ignores both edits.
+      {IDC_RADIO_STOCK, "あい", "/x/y.bmp", with({"-f", "face.bmp"})},
+      // Empty edits add nothing.
+      {IDC_RADIO_TEXT, "", "/x/y.bmp", base},
+      {IDC_RADIO_BITMAP, "あい", "", base},
+      // CP932 bytes; 表 and ソ end in 0x5C, the byte of the backslash.
+      {IDC_RADIO_TEXT, "こんにちは", "", with({"-m", "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd"})},
+      {IDC_RADIO_TEXT, "表ソ\\", "", with({"-m", "\x95\x5c\x83\x5c\x5c"})},
+      // Spaces, hyphens and quotation marks stay inside the one value.
+      {IDC_RADIO_TEXT, "a \"b\" -o x", "", with({"-m", "a \"b\" -o x"})},
+      {IDC_RADIO_TEXT, "-f", "", with({"-m", "-f"})},
+      {IDC_RADIO_BITMAP, "", "/tmp/my \"pics\"/-m face\\.bmp",
+       with({"-f", "/tmp/my \"pics\"/-m face\\.bmp"})},
+      {IDC_RADIO_BITMAP, "", "写真 表.bmp", with({"-f", "写真 表.bmp"})},
+  };
+  for (const Case& c : cases) {
+    CKorvatmailDlg dlg(platform);
+    dlg.show();
+    QTest::mouseClick(dlg.GetDlgItem(c.radio), Qt::LeftButton, {}, QPoint(8, 5));
+    dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->setText(QString::fromUtf8(c.message));
+    dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QString::fromUtf8(c.path));
+    std::remove("standin-args.bin");
+    QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
+    EXPECT_EQ(StandInArguments(work.Path()), c.args) << c.message << " " << c.path;
+    EXPECT_EQ(ReadFile("standin-cwd.txt"), work.Path() + "\n");
+  }
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
+  std::remove("daselvideo");
+  ScopedEnv path("PATH", QByteArray::fromStdString(work.File("empty")));
+  CKorvatmailDlg dlg(platform);
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text, QStringLiteral("エラー"));
+  EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
+  EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
+  EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
+  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+}
+
+TEST_F(CreateTest, FailedRunIsReportedWithTheGeneratorsLine) {
+  WriteFile("temp.avi", "clip of an earlier run");
+  ScopedEnv status("STANDIN_STATUS", "1");
+  ScopedEnv output("STANDIN_OUTPUT", "Error:Mojisu is not correct");
+  CKorvatmailDlg dlg(platform);
+  dlg.OnRadioText();
+  dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->setText("あいうえおかきくけこ");
+  dlg.OnButtonCreate();
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text, QStringLiteral("Error:Mojisu is not correct"));
+  EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
+  // The earlier clip is not shown as this run's result.
+  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+  EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
+  EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
+}
+
+TEST_F(CreateTest, SuccessfulRunOpensTheClipAndEnablesPlayAndSave) {
+  CKorvatmailDlg dlg(platform);
+  dlg.OnButtonCreate();
+  EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_EQ(dlg.m_hWndMCI->Player().source().toLocalFile(),
+            QString::fromStdString(work.File("temp.avi")));
+  EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
+  EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
+}
+
+TEST_F(CreateTest, PreviewIsCentredInTheFrameAtClipSize) {
+  CKorvatmailDlg dlg(platform);
+  auto* frame = dlg.Item<QFrame>(IDC_PREVIEW);
+  // Wider and narrower than the clip, odd and even leftovers.
+  for (QSize size : {frame->size(), QSize(700, 600), QSize(601, 401), QSize(645, 485)}) {
+    frame->resize(size);
+    dlg.OnButtonCreate();
+    const QRect client = frame->contentsRect();
+    const QRect placed = dlg.m_hWndMCI->geometry();
+    EXPECT_EQ(placed.size(), QSize(640, 480));
+    EXPECT_EQ(placed.x(), client.x() + (client.width() - 640) / 2) << size.width();
+    EXPECT_EQ(placed.y(), client.y() + (client.height() - 480) / 2) << size.height();
+    // Cut off equally on both sides (to a pixel for odd leftovers).
+    const int left = client.left() - placed.left(), right = placed.right() - client.right();
+    EXPECT_LE(std::abs(left - right), 1) << size.width();
+  }
+}
+
+TEST_F(CreateTest, OneRunAtATimeAndNoClosingWhileItRuns) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  bool sawWaitCursor = false, stayedOpen = false;
+  platform.whileRunning = [&] {
+    EXPECT_TRUE(dlg.IsRunning());
+    sawWaitCursor =
+        QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    dlg.OnButtonCreate();
+    dlg.OnButtonClose();
+    QApplication::processEvents();
+    stayedOpen = !dlg.close() && dlg.isVisible();
+  };
+  dlg.OnButtonCreate();
+  EXPECT_EQ(platform.runs, 1);
+  EXPECT_TRUE(sawWaitCursor);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(dlg.IsRunning());
+  EXPECT_TRUE(dlg.close());
+}
+
+TEST_F(CreateTest, WindowKeepsWorkingWhileTheGeneratorRuns) {
+  // The stand-in ends only when a file appears, and the file is made by a
+  // timer of the dialog's event loop: the run ends only if that loop runs.
+  ScopedEnv wait("STANDIN_WAIT_FOR", "go");
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  bool painted = false;
+  QTimer::singleShot(0, &dlg, [&] {
+    dlg.repaint();
+    painted = dlg.IsRunning();
+    WriteFile(work.File("go"), "");
+  });
+  dlg.OnButtonCreate();
+  EXPECT_TRUE(painted);
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
+  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+  ScratchDir real;
+  CopyWorkspace(real.Path());
+  ASSERT_EQ(
+      SpawnAndWait(real.File("daselvideo"), {"daselvideo", "-o", "clip.avi"}, real.Path()).exitCode,
+      0);
+  ScopedEnv clip("STANDIN_CLIP", QByteArray::fromStdString(real.File("clip.avi")));
+  ASSERT_EQ(chdir(work.Path().c_str()), 0);
+
+  CKorvatmailDlg dlg(platform);
+  dlg.OnButtonCreate();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return dlg.m_hWndMCI->Player().mediaStatus() == QMediaPlayer::LoadedMedia; }, 20000));
+  // The player holds temp.avi open now...
+  bool held = false;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    held = held || std::filesystem::read_symlink(fd.path(), error) == work.File("temp.avi");
+  }
+  ASSERT_TRUE(held);
+  // ...and lets go of it before the next run starts.
+  dlg.OnButtonCreate();
+  EXPECT_EQ(ReadFile("standin-held.txt"), "no\n");
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The main dialog: its controls, start state, modes, message limit, closing
+// and Browse.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontInfo>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include "dialog_template.h"
+#include "korvatmail_app.h"
+#include "korvatmail_dlg.h"
+#include "test_support.h"
+
+namespace {
+
+QString Caption(QWidget* control) {
+  if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
+  return control->property("text").isValid() ? control->property("text").toString()
+                                             : control->property("title").toString();
+}
+
+struct EnableState {
+  bool messageEdit, fileEdit, browse, create, play, save, close;
+};
+
+EnableState StateOf(const CKorvatmailDlg& dlg) {
+  auto on = [&](int id) { return dlg.GetDlgItem(id)->isEnabled(); };
+  return {on(IDC_EDIT_TEXT),   on(IDC_EDIT_FILE),   on(IDC_BUTTON_BROWSE), on(IDC_BUTTON_CREATE),
+          on(IDC_BUTTON_PLAY), on(IDC_BUTTON_SAVE), on(IDC_BUTTON_CLOSE)};
+}
+
+void ExpectState(const CKorvatmailDlg& dlg, EnableState want, const char* when) {
+  EnableState got = StateOf(dlg);
+  EXPECT_EQ(got.messageEdit, want.messageEdit) << when;
+  EXPECT_EQ(got.fileEdit, want.fileEdit) << when;
+  EXPECT_EQ(got.browse, want.browse) << when;
+  EXPECT_EQ(got.create, want.create) << when;
+  EXPECT_EQ(got.play, want.play) << when;
+  EXPECT_EQ(got.save, want.save) << when;
+  EXPECT_EQ(got.close, want.close) << when;
+}
+
+class DialogTest : public testing::Test {
+ protected:
+  ScratchDir scratch;
+  FakePlatform platform;
+};
+
+TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
+  CKorvatmailDlg dlg(platform);
+  struct Expected {
+    int id;
+    const char* symbol;
+    const char* caption;
+  };
+  const Expected expected[] = {
+      {1000, "IDC_EDIT_TEXT", ""},
+      {1001, "IDC_BUTTON_CREATE", "作成"},
+      {-1, "IDC_STATIC", "文字:"},
+      {1007, "IDC_PREVIEW", ""},
+      {1004, "IDC_BUTTON_PLAY", "再生"},
+      {1008, "IDC_BUTTON_CLOSE", "閉じる"},
+      {1005, "IDC_BUTTON_SAVE", "保存"},
+      {1002, "IDC_EDIT_FILE", ""},
+      {1003, "IDC_BUTTON_BROWSE", "参照"},
+      {-1, "IDC_STATIC", "文字の合成方法"},
+      {-1, "IDC_STATIC", "ファイル:"},
+      {1010, "IDC_RADIO_TEXT", "文字列"},
+      {1011, "IDC_RADIO_BITMAP", "ビットマップ"},
+      {1012, "IDC_RADIO_STOCK", "ダセル"},
+  };
+  EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Dasel Video Maker"));
+  ASSERT_EQ(dlg.Controls().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    QWidget* control = dlg.Controls()[i];
+    EXPECT_EQ(control->property("controlId").toInt(), expected[i].id) << i;
+    EXPECT_EQ(control->objectName(), QString::fromLatin1(expected[i].symbol)) << i;
+    if (expected[i].id != IDC_EDIT_TEXT && expected[i].id != IDC_EDIT_FILE) {
+      EXPECT_EQ(Caption(control), QString::fromUtf8(expected[i].caption)) << i;
+    }
+  }
+
+  // Stacking: the first control of the template is on top, the last below all.
+  QList<QWidget*> bottomToTop;
+  for (QObject* child : dlg.children())
+    if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
+      bottomToTop.push_back(widget);
+  std::vector<QWidget*> topToBottom(bottomToTop.rbegin(), bottomToTop.rend());
+  EXPECT_EQ(topToBottom, dlg.Controls());
+
+  // Tab order: the tab stops in template order, then round again.
+  dlg.show();
+  std::vector<QWidget*> stops;
+  for (QWidget* control : dlg.Controls())
+    if (control->focusPolicy() & Qt::TabFocus) stops.push_back(control);
+  const std::vector<int> tabStops{IDC_EDIT_TEXT,    IDC_BUTTON_CREATE, IDC_BUTTON_PLAY,
+                                  IDC_BUTTON_CLOSE, IDC_BUTTON_SAVE,   IDC_EDIT_FILE,
+                                  IDC_BUTTON_BROWSE};
+  ASSERT_EQ(stops.size(), tabStops.size());
+  for (size_t i = 0; i < stops.size(); ++i) {
+    EXPECT_EQ(stops[i], dlg.GetDlgItem(tabStops[i]));
+    QWidget* next = stops[i]->nextInFocusChain();
+    while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    EXPECT_EQ(next, stops[(i + 1) % stops.size()]) << i;
+  }
+}
+
+TEST_F(DialogTest, StartsInStockModeWithTheFontProvidedAndThePreviewMade) {
+  CKorvatmailDlg dlg(platform);
+  EXPECT_TRUE(dlg.Item<QRadioButton>(IDC_RADIO_STOCK)->isChecked());
+  EXPECT_FALSE(dlg.Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked());
+  EXPECT_FALSE(dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked());
+  ExpectState(dlg, {false, false, false, true, false, false, true}, "after set-up");
+  EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->text().isEmpty());
+  EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text().isEmpty());
+  ASSERT_NE(dlg.m_hWndMCI, nullptr);
+  EXPECT_EQ(dlg.m_hWndMCI->parentWidget(), dlg.GetDlgItem(IDC_PREVIEW));
+  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+  EXPECT_FALSE(dlg.windowIcon().isNull());
+  EXPECT_TRUE(dlg.windowIcon().availableSizes().contains(QSize(32, 32)));
+
+  // A Japanese face at 9 points.
+  EXPECT_EQ(dlg.font().pointSize(), 9);
+  const QString family = QFontInfo(dlg.font()).family();
+  EXPECT_TRUE(family.contains("IPA") || family.contains("Noto Sans CJK")) << family.toStdString();
+}
+
+TEST_F(DialogTest, LayoutScalesWithTheFontAndStaysPutWhenResized) {
+  CKorvatmailDlg dlg(platform);
+  const DialogBaseUnits base = BaseUnitsOf(dlg.font());
+  EXPECT_EQ(dlg.size(), QSize(402 * base.x / 4, 411 * base.y / 8));
+  EXPECT_EQ(dlg.GetDlgItem(IDC_PREVIEW)->geometry(),
+            QRect(5 * base.x / 4, 5 * base.y / 8, 390 * base.x / 4, 345 * base.y / 8));
+  dlg.show();
+  std::vector<QRect> before;
+  for (QWidget* control : dlg.Controls()) before.push_back(control->geometry());
+  dlg.resize(dlg.width() + 200, dlg.height() + 150);
+  QApplication::processEvents();
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(dlg.Controls()[i]->geometry(), before[i]);
+}
+
+TEST_F(DialogTest, RadioButtonsSetTheEnabledControls) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  struct Case {
+    int radio;
+    EnableState want;
+  };
+  // Play and Save are not touched by the radio buttons.
+  const Case cases[] = {
+      {IDC_RADIO_TEXT, {true, false, false, true, false, false, true}},
+      {IDC_RADIO_BITMAP, {false, true, true, true, false, false, true}},
+      {IDC_RADIO_STOCK, {false, false, false, true, false, false, true}},
+      {IDC_RADIO_BITMAP, {false, true, true, true, false, false, true}},
+      {IDC_RADIO_TEXT, {true, false, false, true, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    QWidget* radio = dlg.GetDlgItem(c.radio);
+    // A real click in the middle of the button: nothing on top may take it.
+    QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+    EXPECT_TRUE(dlg.Item<QRadioButton>(c.radio)->isChecked()) << c.radio;
+    ExpectState(dlg, c.want, dlg.Item<QRadioButton>(c.radio)->text().toUtf8().constData());
+  }
+}
+
+TEST_F(DialogTest, DisabledEditsKeepTheirTexts) {
+  CKorvatmailDlg dlg(platform);
+  dlg.OnRadioBitmap();
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText("/home/user/面 face.bmp");
+  dlg.OnRadioStock();
+  EXPECT_FALSE(dlg.GetDlgItem(IDC_EDIT_FILE)->isEnabled());
+  dlg.OnRadioBitmap();
+  EXPECT_TRUE(dlg.GetDlgItem(IDC_EDIT_FILE)->isEnabled());
+  EXPECT_EQ(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text(), QStringLiteral("/home/user/面 face.bmp"));
+}
+
+TEST_F(DialogTest, MessageEditTakesAtMostTwentyBytesOfCp932) {
+  struct Case {
+    const char* typed;
+    const char* kept;
+    bool hinted;
+  };
+  const Case cases[] = {
+      // 10 full-width characters fill the 20 bytes; the 11th is refused.
+      {"あいうえおかきくけこさ", "あいうえおかきくけこ", true},
+      // 20 half-width characters, then no 21st.
+      {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrst", true},
+      // Half-width katakana are one byte each.
+      {"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅ", "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄ", true},
+      // Mixed: 9 full-width (18 bytes) leave room for two half-width.
+      {"一二三四五六七八九abc", "一二三四五六七八九ab", true},
+      // NEC special characters are in CP932.
+      {"①②", "①②", false},
+      // Hangul and emoji have no CP932 code: refused, the rest kept.
+      {"a한b", "ab", true},
+      {"x😀y", "xy", true},
+  };
+  for (const Case& c : cases) {
+    CKorvatmailDlg dlg(platform);
+    dlg.show();
+    dlg.OnRadioText();
+    auto* edit = dlg.Item<QLineEdit>(IDC_EDIT_TEXT);
+    edit->setFocus();
+    TypeText(edit, QString::fromUtf8(c.typed));
+    EXPECT_EQ(edit->text(), QString::fromUtf8(c.kept)) << c.typed;
+    EXPECT_EQ(!dlg.InputHint().isEmpty(), c.hinted) << c.typed;
+  }
+}
+
+TEST_F(DialogTest, UnencodableCharacterIsNamedInTheHint) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  dlg.OnRadioText();
+  TypeText(dlg.GetDlgItem(IDC_EDIT_TEXT), QStringLiteral("한"));
+  EXPECT_TRUE(dlg.InputHint().contains(QStringLiteral("한"))) << dlg.InputHint().toStdString();
+}
+
+TEST_F(DialogTest, EnterAndEscapeLeaveTheDialogOpen) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  for (QWidget* target : {static_cast<QWidget*>(&dlg), dlg.GetDlgItem(IDC_BUTTON_CREATE)}) {
+    target->setFocus();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+      QTest::keyClick(target, key);
+      QApplication::processEvents();
+      EXPECT_TRUE(dlg.isVisible()) << key;
+    }
+  }
+  // Enter on Create must not have started the generator either.
+  EXPECT_EQ(platform.runs, 0);
+}
+
+TEST_F(DialogTest, CloseButtonAndWindowCloseEndTheDialog) {
+  {
+    CKorvatmailDlg dlg(platform);
+    dlg.show();
+    dlg.setResult(-5);
+    QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CLOSE), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), 0);
+  }
+  {
+    // The close box, the system menu and Alt+F4 all arrive as a close event.
+    CKorvatmailDlg dlg(platform);
+    dlg.show();
+    dlg.setResult(-5);
+    EXPECT_TRUE(dlg.close());
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), 0);
+  }
+}
+
+TEST_F(DialogTest, ApplicationEndsWhenItsDialogCloses) {
+  WhenModal<CKorvatmailDlg>([](CKorvatmailDlg* dlg) {
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->OnButtonClose();
+  });
+  CKorvatmailApp app(platform);
+  EXPECT_FALSE(app.InitInstance());
+}
+
+TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
+  ScratchDir elsewhere;  // becomes the working directory; the dialog starts here
+  CKorvatmailDlg dlg(platform);
+  dlg.OnRadioBitmap();
+  auto* edit = dlg.Item<QLineEdit>(IDC_EDIT_FILE);
+  edit->setText("before.bmp");
+  const std::string start = elsewhere.Path();
+  platform.dialogMovesTo = scratch.Path();
+
+  platform.dialogAnswer = std::nullopt;  // cancelled
+  dlg.OnButtonBrowse();
+  EXPECT_EQ(platform.CurrentDirectory(), start);
+  EXPECT_EQ(edit->text(), QStringLiteral("before.bmp"));
+
+  platform.dialogAnswer = scratch.File("写真 1.bmp");
+  dlg.OnButtonBrowse();
+  EXPECT_EQ(platform.CurrentDirectory(), start);
+  EXPECT_EQ(edit->text(), QString::fromStdString(scratch.File("写真 1.bmp")));
+
+  ASSERT_EQ(platform.openRequests.size(), 2u);
+  EXPECT_EQ(platform.openRequests[0].filter,
+            QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||"));
+  EXPECT_EQ(platform.openRequests[0].defaultExtension, QStringLiteral("bmp"));
+  EXPECT_TRUE(platform.openRequests[0].initialName.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The real platform's helpers: program lookup, replacing copy, filters and
+// the file dialogs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <filesystem>
+
+#include "qt_platform.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void MakeProgram(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, "#!/bin/sh\n");
+  chmod(path.c_str(), 0755);
+}
+
+TEST(LocateProgramTest, SearchesOwnFolderThenWorkingDirectoryThenPath) {
+  ScratchDir dir;
+  const std::string own = dir.File("own"), work = dir.File("work"), p1 = dir.File("p1"),
+                    p2 = dir.File("p2");
+  const std::string path = p1 + ":" + p2;
+  for (const std::string& folder : {own, work, p1, p2}) fs::create_directories(folder);
+
+  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), std::nullopt);
+  MakeProgram(p2 + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), p2 + "/daselvideo");
+  MakeProgram(p1 + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), p1 + "/daselvideo");
+  MakeProgram(work + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), work + "/daselvideo");
+  MakeProgram(own + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), own + "/daselvideo");
+
+  // Not executable, or a folder: passed over.
+  chmod((own + "/daselvideo").c_str(), 0644);
+  fs::remove(work + "/daselvideo");
+  fs::create_directory(work + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), p1 + "/daselvideo");
+}
+
+TEST(CopyFileReplacingTest, ReplacesTheTargetOrLeavesItAsItWas) {
+  ScratchDir dir;
+  WriteFile("source", std::string("clip\0bytes", 10));
+  WriteFile("target", "old");
+
+  EXPECT_TRUE(CopyFileReplacing("source", "target"));
+  EXPECT_EQ(ReadFile("target"), std::string("clip\0bytes", 10));
+  EXPECT_TRUE(CopyFileReplacing("source", dir.File("new")));
+  EXPECT_EQ(ReadFile("new"), ReadFile("source"));
+
+  WriteFile("target", "old");
+  EXPECT_FALSE(CopyFileReplacing("missing", "target"));
+  EXPECT_EQ(ReadFile("target"), "old");
+  EXPECT_FALSE(CopyFileReplacing("source", dir.File("no/such/folder/target")));
+  fs::create_directory("folder");
+  EXPECT_FALSE(CopyFileReplacing("source", "folder"));
+  EXPECT_FALSE(CopyFileReplacing("folder", "target"));
+  EXPECT_EQ(ReadFile("target"), "old");
+  // No temporary file is left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 4);  // source, target, new, folder
+}
+
+TEST(QtFilterFromResourceTest, PairsBecomeQtFilters) {
+  struct Case {
+    const char* resource;
+    const char* qt;
+  };
+  const Case cases[] = {
+      {"AVIファイル(*.avi)|*.avi|すべてのファイル(*.*)|*.*||",
+       "AVIファイル(*.avi);;すべてのファイル(*.*)"},
+      {"BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||",
+       "BMPファイル(*.bmp);;すべてのファイル(*.*)"},
+      {"Pictures|*.bmp;*.dib||", "Pictures (*.bmp *.dib)"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QtFilterFromResource(QString::fromUtf8(c.resource)), QString::fromUtf8(c.qt))
+        << c.resource;
+}
+
+// Drives Qt's own save dialog: a typed name gets the default extension, and
+// an existing file is only replaced after a question.
+TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplacing) {
+  ScratchDir dir;
+  QtPlatform platform;
+  const FileDialogRequest request{
+      QStringLiteral("AVIファイル(*.avi)|*.avi|すべてのファイル(*.*)|*.*||"), QStringLiteral("avi"),
+      QStringLiteral("sample.avi")};
+
+  QString offered;
+  WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+    offered = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText("clip");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(platform.SaveFileDialog(nullptr, request), dir.File("clip.avi"));
+  EXPECT_EQ(offered, QStringLiteral("sample.avi"));
+
+  WriteFile("clip.avi", "existing");
+  bool asked = false;
+  WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText("clip.avi");
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+      asked = true;
+      box->button(QMessageBox::No)->click();
+      // Refused: the save dialog stays; cancel it.
+      WhenModal<QFileDialog>([](QFileDialog* again) { again->reject(); });
+    });
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(platform.SaveFileDialog(nullptr, request), std::nullopt);
+  EXPECT_TRUE(asked);
+}
+
+TEST(FileDialogTest, OpenDialogTakesANameWhoseFolderExists) {
+  ScratchDir dir;
+  QtPlatform platform;
+  WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText("notyet");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  const FileDialogRequest request{
+      QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||"), QStringLiteral("bmp"),
+      QString()};
+  EXPECT_EQ(platform.OpenFileDialog(nullptr, request), dir.File("notyet.bmp"));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  EXPECT_TRUE(dir_.isValid());
+  path_ = fs::canonical(dir_.path().toStdString()).string();
+  saved_ = fs::current_path().string();
+  fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code error;
+  fs::current_path(saved_, error);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+void InstallStandIn(const std::string& folder) {
+  const std::string target = folder + "/daselvideo";
+  fs::copy_file(STANDIN_GENERATOR, target, fs::copy_options::overwrite_existing);
+  chmod(target.c_str(), 0755);
+}
+
+std::vector<std::string> StandInArguments(const std::string& folder) {
+  const std::string bytes = ReadFile(folder + "/standin-args.bin");
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+    args.push_back(bytes.substr(start, end - start));
+  return args;
+}
+
+void CopyWorkspace(const std::string& folder) {
+  for (const char* name : {"daselvideo", "dasel.bmp", "dasel.wav", "face.bmp", "msmincho.ttc"}) {
+    std::error_code error;
+    fs::copy_file(fs::path(DASEL_WORKSPACE_DIR) / name, fs::path(folder) / name,
+                  fs::copy_options::overwrite_existing, error);
+  }
+}
+
+bool RealGeneratorWorks() {
+  static const bool works = [] {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    CopyWorkspace(folder);
+    ProcessResult run =
+        SpawnAndWait(folder + "/daselvideo", {"daselvideo", "-o", "probe.avi"}, folder);
+    return run.started && run.exitCode == 0 && ReadFile(folder + "/probe.avi").size() > 1000000;
+  }();
+  return works;
+}
+
+void TypeText(QWidget* widget, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+    i += length - 1;
+  }
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
+  qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  qunsetenv(name_);
+}
+
+void WhenModalWidget(const char* className, std::function<void(QWidget*)> action) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, className, action] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->inherits(className)) return;
+    timer->stop();
+    timer->deleteLater();
+    action(modal);
+  });
+  timer->start();
+}
+
+ProcessResult FakePlatform::RunProcess(const std::string& program,
+                                       const std::vector<std::string>& args,
+                                       const std::string& workDir) {
+  ++runs;
+  // Once: the hook may start another run, which must not call it again.
+  std::function<void()> hook = std::move(whileRunning);
+  whileRunning = nullptr;
+  if (hook) hook();
+  return real_.RunProcess(program, args, workDir);
+}
+
+bool FakePlatform::CopyFile(const std::string& from, const std::string& to) {
+  copies.emplace_back(from, to);
+  return !failCopies && real_.CopyFile(from, to);
+}
+
+std::optional<std::string> FakePlatform::OpenFileDialog(QWidget*,
+                                                        const FileDialogRequest& request) {
+  openRequests.push_back(request);
+  if (!dialogMovesTo.empty()) real_.SetCurrentDirectory(dialogMovesTo);
+  return dialogAnswer;
+}
+
+std::optional<std::string> FakePlatform::SaveFileDialog(QWidget*,
+                                                        const FileDialogRequest& request) {
+  saveRequests.push_back(request);
+  if (!dialogMovesTo.empty()) real_.SetCurrentDirectory(dialogMovesTo);
+  return dialogAnswer;
+}

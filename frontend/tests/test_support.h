@@ -1,0 +1,116 @@
+// Helpers for the front end's tests: scratch working directories, the
+// stand-in and the real generator, a Platform double and modal-dialog driving.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qt_platform.h"
+
+// A new empty folder that is the working directory while the object lives.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  QTemporaryDir dir_;
+  std::string path_;
+  std::string saved_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+// Installs the stand-in generator as "daselvideo" in folder.
+void InstallStandIn(const std::string& folder);
+// The arguments that the stand-in received in folder, one string each.
+std::vector<std::string> StandInArguments(const std::string& folder);
+
+// Copies the build's ready-to-run workspace (generator, stock files, font)
+// into folder.
+void CopyWorkspace(const std::string& folder);
+// Whether the real generator makes a clip in a scratch copy of the workspace.
+bool RealGeneratorWorks();
+
+// Types text into widget one character at a time (a surrogate pair as one),
+// as key presses carrying the character, the way an input method commits.
+void TypeText(QWidget* widget, const QString& text);
+
+// Sets an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value);
+  ~ScopedEnv();
+
+ private:
+  const char* name_;
+};
+
+// Runs action on the next modal widget of type T that opens (polling the
+// event loop from a timer), e.g. to answer a message box.
+void WhenModalWidget(const char* className, std::function<void(QWidget*)> action);
+template <class T>
+void WhenModal(std::function<void(T*)> action) {
+  WhenModalWidget(T::staticMetaObject.className(),
+                  [action](QWidget* widget) { action(static_cast<T*>(widget)); });
+}
+
+// A Platform whose dialogs, message boxes and copies are recorded and
+// scripted; processes, fonts and the working directory are real unless a
+// test replaces them.
+class FakePlatform : public Platform {
+ public:
+  struct Box {
+    QString text;
+    QString caption;
+  };
+
+  // ownFolder: the first folder searched for the generator.
+  explicit FakePlatform(const std::string& ownFolder = "/nonexistent") : real_(ownFolder) {}
+
+  ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& workDir) override;
+  std::vector<std::string> FontsFolders() override { return fontsFolders; }
+  std::string DefaultMinchoFile() override { return minchoFile; }
+  QFont DialogFont(int pointSize) override { return real_.DialogFont(pointSize); }
+  bool CopyFile(const std::string& from, const std::string& to) override;
+  std::optional<std::string> OpenFileDialog(QWidget* owner,
+                                            const FileDialogRequest& request) override;
+  std::optional<std::string> SaveFileDialog(QWidget* owner,
+                                            const FileDialogRequest& request) override;
+  void MessageBox(QWidget*, const QString& text, const QString& caption) override {
+    boxes.push_back({text, caption});
+  }
+  std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
+  bool SetCurrentDirectory(const std::string& path) override {
+    return real_.SetCurrentDirectory(path);
+  }
+
+  // Called once, inside the next RunProcess, before the real process starts.
+  std::function<void()> whileRunning;
+  int runs = 0;
+
+  std::vector<std::string> fontsFolders;
+  std::string minchoFile;
+  std::vector<std::pair<std::string, std::string>> copies;
+  bool failCopies = false;
+
+  // The answer of the next file dialog, and a folder the "user" moves to in it.
+  std::optional<std::string> dialogAnswer;
+  std::string dialogMovesTo;
+  std::vector<FileDialogRequest> openRequests;
+  std::vector<FileDialogRequest> saveRequests;
+
+  std::vector<Box> boxes;
+
+ private:
+  QtPlatform real_;
+};
