@@ -119,6 +119,11 @@ struct ClipCase {
   std::vector<std::string> args;  // besides "-o <name>.avi"
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const ClipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const ClipCase kClips[] = {
     {"Face", {"-f", "face.bmp"}},
     {"Message", {"-m", kMessage}},
@@ -370,6 +375,10 @@ struct FootprintCase {
   int exitCode;
   const char* created;  // the one new file, or nullptr for none
 };
+
+void PrintTo(const FootprintCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const FootprintCase kFootprints[] = {
     {"Success", {"-o", "sub/out.avi", "-f", "face.bmp", "-m", kMessage}, 0, 0, "sub/out.avi"},
