@@ -1,14 +1,16 @@
-// BMP file images held whole in memory, and single-pixel access to them.
+// BMP file images held whole in memory, and pixel access to them.
 //
 // Every property of an image is read from its header bytes when it is needed,
-// so the pixel functions re-derive the layout on each call and test the byte
-// they are about to touch against the block they actually hold. Offsets are
-// worked out in 64 bits: header values are 32-bit and their products would
-// wrap in 32.
+// so the pixel functions re-derive the layout on each call (the row reader
+// once per row) and test the byte they are about to touch against the block
+// they actually hold. Offsets are worked out in 64 bits: header values are
+// 32-bit and their products would wrap in 32.
 #include "dib_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -73,32 +75,58 @@ struct PixelPlace {
   std::uint32_t shift;
 };
 
-// Finds pixel (x, y), x from the left and y from the top. Returns false when
-// the header cannot be read, the depth is not one handled here, the pixel
-// lies outside the image, or its bytes lie outside the block.
-bool FindPixel(const DibImage& image, std::int32_t x, std::int32_t y, PixelPlace& place) {
+// The header fields that place pixels, read once from an image's block.
+struct PixelLayout {
+  std::size_t blockBytes = 0;
+  std::uint32_t depth = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t pixelOffset = 0;
+  std::uint64_t stride = 0;
+};
+
+// Returns false when the header cannot be read or the depth is not one
+// handled here.
+bool ReadLayout(const DibImage& image, PixelLayout& layout) {
   const std::vector<std::uint8_t>& b = image.bytes;
   if (b.size() < kHeadersBytes) return false;
-  const std::uint32_t depth = GetLe16(&b[kBiBitCount]);
-  if (!IsSupportedDepth(depth)) return false;
-  const std::int32_t width = GetSigned32(&b[kBiWidth]);
-  const std::int32_t height = GetSigned32(&b[kBiHeight]);
-  const std::uint64_t rows = RowCount(height);
-  if (x < 0 || y < 0 || x >= width || static_cast<std::uint64_t>(y) >= rows) return false;
+  layout.blockBytes = b.size();
+  layout.depth = GetLe16(&b[kBiBitCount]);
+  if (!IsSupportedDepth(layout.depth)) return false;
+  layout.width = GetSigned32(&b[kBiWidth]);
+  layout.height = GetSigned32(&b[kBiHeight]);
+  layout.rows = RowCount(layout.height);
+  layout.pixelOffset = GetLe32(&b[kBfOffBits]);
+  layout.stride = RowStride(static_cast<std::uint64_t>(layout.width), layout.depth);
+  return true;
+}
 
+// Finds pixel (x, y) of an image with this layout, x from the left and y from
+// the top. Returns false when the pixel lies outside the image or its bytes
+// lie outside the block.
+bool PlacePixel(const PixelLayout& layout, std::int32_t x, std::int32_t y, PixelPlace& place) {
+  if (x < 0 || y < 0 || x >= layout.width || static_cast<std::uint64_t>(y) >= layout.rows) {
+    return false;
+  }
   // Bottom-up images keep row y = 0 last; top-down images keep it first.
-  const std::uint64_t row =
-      height > 0 ? rows - 1 - static_cast<std::uint64_t>(y) : static_cast<std::uint64_t>(y);
-  const std::uint64_t bit = depth * static_cast<std::uint64_t>(x);
-  const std::uint64_t offset =
-      GetLe32(&b[kBfOffBits]) + RowStride(static_cast<std::uint64_t>(width), depth) * row + bit / 8;
-  const std::uint64_t needed = depth > 8 ? 3 : 1;
-  if (offset + needed > b.size()) return false;
+  const std::uint64_t row = layout.height > 0 ? layout.rows - 1 - static_cast<std::uint64_t>(y)
+                                              : static_cast<std::uint64_t>(y);
+  const std::uint64_t bit = layout.depth * static_cast<std::uint64_t>(x);
+  const std::uint64_t offset = layout.pixelOffset + layout.stride * row + bit / 8;
+  const std::uint64_t needed = layout.depth > 8 ? 3 : 1;
+  if (offset + needed > layout.blockBytes) return false;
 
   place.offset = static_cast<std::size_t>(offset);
-  place.depth = depth;
-  place.shift = depth > 8 ? 0 : 8 - static_cast<std::uint32_t>(bit % 8) - depth;
+  place.depth = layout.depth;
+  place.shift = layout.depth > 8 ? 0 : 8 - static_cast<std::uint32_t>(bit % 8) - layout.depth;
   return true;
+}
+
+// Finds pixel (x, y) from the header as it is now.
+bool FindPixel(const DibImage& image, std::int32_t x, std::int32_t y, PixelPlace& place) {
+  PixelLayout layout;
+  return ReadLayout(image, layout) && PlacePixel(layout, x, y, place);
 }
 
 std::uint32_t FieldMask(std::uint32_t depth) {
@@ -114,6 +142,21 @@ std::uint32_t ReadAt(const std::vector<std::uint8_t>& bytes, const PixelPlace& p
            (static_cast<std::uint32_t>(p[2]) << 16);
   }
   return (static_cast<std::uint32_t>(*p) >> place.shift) & FieldMask(place.depth);
+}
+
+// The colour 0xRRGGBB of the pixel at place: stored as such above 8 bits,
+// else looked up in the palette, 0 when the entry lies outside the block.
+std::uint32_t ColorAt(const std::vector<std::uint8_t>& b, const PixelPlace& place) {
+  const std::uint32_t value = ReadAt(b, place);
+  if (place.depth > 8) return value;
+
+  // Palette entries are blue, green, red, reserved; the reserved byte is not read.
+  const std::uint64_t entry =
+      kFileHeaderBytes + static_cast<std::uint64_t>(GetLe32(&b[kBiSize])) + 4u * value;
+  if (entry + 3 > b.size()) return 0;
+  const std::uint8_t* p = &b[static_cast<std::size_t>(entry)];
+  return (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         static_cast<std::uint32_t>(p[0]);
 }
 
 // True when every pixel of a palette image names an entry the file holds.
@@ -266,17 +309,77 @@ std::uint32_t DibReadPixel(const DibImage& image, std::int32_t x, std::int32_t y
 std::uint32_t DibGetColor(const DibImage& image, std::int32_t x, std::int32_t y) {
   PixelPlace place;
   if (!FindPixel(image, x, y, place)) return 0;
-  const std::uint32_t value = ReadAt(image.bytes, place);
-  if (place.depth > 8) return value;
+  return ColorAt(image.bytes, place);
+}
 
-  // Palette entries are blue, green, red, reserved; the reserved byte is not read.
+void DibGetColorRow(const DibImage& image, std::int32_t y, std::int32_t x, std::size_t count,
+                    std::uint32_t* colors) {
+  std::fill_n(colors, count, 0u);
+  PixelLayout layout;
+  if (!ReadLayout(image, layout)) return;
+  if (y < 0 || static_cast<std::uint64_t>(y) >= layout.rows) return;
+
+  // The columns of the request that lie inside the image.
+  const std::int64_t first = std::max<std::int64_t>(x, 0);
+  const std::int64_t end = std::min<std::int64_t>(
+      static_cast<std::int64_t>(x) + static_cast<std::int64_t>(std::min<std::size_t>(
+                                         count, std::numeric_limits<std::uint32_t>::max())),
+      layout.width);
+
+  // The same arithmetic as PlacePixel and ColorAt, with the row's part done
+  // once. A pixel's offset grows with its column (no sum here can wrap in 64
+  // bits), so the first pixel past the block ends the row.
   const std::vector<std::uint8_t>& b = image.bytes;
-  const std::uint64_t entry =
-      kFileHeaderBytes + static_cast<std::uint64_t>(GetLe32(&b[kBiSize])) + 4u * value;
-  if (entry + 3 > b.size()) return 0;
-  const std::uint8_t* p = &b[static_cast<std::size_t>(entry)];
-  return (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         static_cast<std::uint32_t>(p[0]);
+  const std::uint64_t row = layout.height > 0 ? layout.rows - 1 - static_cast<std::uint64_t>(y)
+                                              : static_cast<std::uint64_t>(y);
+  const std::uint64_t rowStart = layout.pixelOffset + layout.stride * row;
+  if (layout.depth > 8) {
+    for (std::int64_t column = first; column < end; ++column) {
+      const std::uint64_t offset = rowStart + layout.depth / 8 * static_cast<std::uint64_t>(column);
+      if (offset + 3 > layout.blockBytes) break;
+      const std::uint8_t* p = &b[static_cast<std::size_t>(offset)];
+      colors[column - x] = static_cast<std::uint32_t>(p[0]) |
+                           (static_cast<std::uint32_t>(p[1]) << 8) |
+                           (static_cast<std::uint32_t>(p[2]) << 16);
+    }
+    return;
+  }
+
+  // The colour of every index the depth can hold; entries outside the block are 0.
+  std::array<std::uint32_t, 256> palette;
+  const std::uint64_t paletteStart =
+      kFileHeaderBytes + static_cast<std::uint64_t>(GetLe32(&b[kBiSize]));
+  for (std::uint32_t value = 0; value <= FieldMask(layout.depth); ++value) {
+    const std::uint64_t entry = paletteStart + 4u * value;
+    if (entry + 3 > layout.blockBytes) {
+      palette[value] = 0;
+      continue;
+    }
+    const std::uint8_t* e = &b[static_cast<std::size_t>(entry)];
+    palette[value] = (static_cast<std::uint32_t>(e[2]) << 16) |
+                     (static_cast<std::uint32_t>(e[1]) << 8) | static_cast<std::uint32_t>(e[0]);
+  }
+  if (layout.depth == 8) {
+    // One byte per pixel: the columns whose byte is in the block are known
+    // up front.
+    const std::uint64_t held = rowStart < layout.blockBytes ? layout.blockBytes - rowStart : 0;
+    const std::int64_t stop =
+        std::min<std::int64_t>(end, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                        held, std::numeric_limits<std::int32_t>::max())));
+    for (std::int64_t column = first; column < stop; ++column) {
+      colors[column - x] = palette[b[static_cast<std::size_t>(rowStart) + column]];
+    }
+    return;
+  }
+  for (std::int64_t column = first; column < end; ++column) {
+    const std::uint64_t bit = layout.depth * static_cast<std::uint64_t>(column);
+    const std::uint64_t offset = rowStart + bit / 8;
+    if (offset + 1 > layout.blockBytes) break;
+    const std::uint32_t shift = 8 - static_cast<std::uint32_t>(bit % 8) - layout.depth;
+    colors[column - x] =
+        palette[(static_cast<std::uint32_t>(b[static_cast<std::size_t>(offset)]) >> shift) &
+                FieldMask(layout.depth)];
+  }
 }
 
 int DibSetPixel(DibImage& image, std::int32_t x, std::int32_t y, std::uint32_t value) {

@@ -3,6 +3,7 @@
 // read from the header bytes when it is needed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,4 +30,9 @@ std::int32_t DibHeight(const DibImage& image);
 // is never written.
 std::uint32_t DibReadPixel(const DibImage& image, std::int32_t x, std::int32_t y);
 std::uint32_t DibGetColor(const DibImage& image, std::int32_t x, std::int32_t y);
+// The colours of count pixels of row y from x on, each as DibGetColor gives
+// it, into colors[0] to colors[count - 1]. The header is read once for the
+// row instead of once for each pixel.
+void DibGetColorRow(const DibImage& image, std::int32_t y, std::int32_t x, std::size_t count,
+                    std::uint32_t* colors);
 int DibSetPixel(DibImage& image, std::int32_t x, std::int32_t y, std::uint32_t value);

@@ -345,6 +345,62 @@ TEST(DibLoad, AcceptsShortPalettesThatCoverEveryPixel) {
   EXPECT_TRUE(LoadDibFromBytes(fields));
 }
 
+// The row reader must give exactly what DibGetColor gives pixel by pixel,
+// also for pixels outside the image, rows cut short by the block, palettes
+// cut short, top-down rows and ranges that start left of the image.
+TEST(DibPixel, RowReadMatchesSinglePixels) {
+  auto filled = [](BmpShape shape) {
+    Bytes b = MakeBmp(shape);
+    for (std::size_t at = 54; at < b.size(); ++at) b[at] = static_cast<std::uint8_t>(at * 37 + 11);
+    return b;
+  };
+  Bytes cutRows = filled({.depth = 8, .width = 7, .height = 3});
+  cutRows.resize(cutRows.size() - 10);  // the first stored row is whole, the last is cut
+  // A 2-entry palette at byte 54 and a block cut in the row padding: entries
+  // are read from the bytes, so cut by `cut` bytes the block ends exactly
+  // after entry 5 (cut 1) or one byte short of it (cut 2).
+  auto cutPalette = [&](std::size_t cut) {
+    Bytes b = filled({.depth = 8, .width = 5, .height = 2, .paletteEntries = 2});
+    b.resize(b.size() - cut);
+    for (std::uint8_t i = 0; i < 4; ++i) b[PixelStart(b) + i] = static_cast<std::uint8_t>(3 + i);
+    return b;
+  };
+  Bytes cut24 = filled({.depth = 24, .width = 5, .height = 2, .paletteEntries = 0});
+  cut24.resize(cut24.size() - 5);
+  Bytes bigOffset = filled({.depth = 8, .width = 4, .height = 2});
+  PutLe32(&bigOffset[10], 0xFFFFFFF0);
+  const Bytes images[] = {
+      filled({.depth = 1, .width = 13, .height = 3, .paletteEntries = 2}),
+      filled({.depth = 4, .width = 9, .height = -2, .paletteEntries = 16}),
+      filled({.depth = 4, .width = 5, .height = 2, .paletteEntries = 3}),
+      filled({.depth = 8, .width = 6, .height = 2}),
+      filled({.depth = 8, .width = 3, .height = -4, .paletteEntries = 7}),
+      filled({.depth = 24, .width = 5, .height = 3, .paletteEntries = 0}),
+      filled({.depth = 32, .width = 3, .height = -2, .paletteEntries = 0}),
+      filled({.depth = 16, .width = 3, .height = 1, .paletteEntries = 0}),
+      cutRows,
+      cutPalette(1),
+      cutPalette(2),
+      cut24,
+      bigOffset,
+      Bytes(30, 0xFF),
+  };
+  for (std::size_t n = 0; n < std::size(images); ++n) {
+    SCOPED_TRACE(n);
+    const DibImage image{images[n]};
+    for (std::int32_t y = -1; y <= 4; ++y) {
+      for (std::int32_t x : {-3, 0, 2}) {
+        std::vector<std::uint32_t> row(18, 0xDEADBEEF);
+        DibGetColorRow(image, y, x, row.size(), row.data());
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          ASSERT_EQ(row[i], DibGetColor(image, x + static_cast<std::int32_t>(i), y))
+              << "y " << y << " x " << x + static_cast<std::int32_t>(i);
+        }
+      }
+    }
+  }
+}
+
 TEST(DibPixel, AccessOutsideTheImageIsHarmless) {
   const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   const std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
