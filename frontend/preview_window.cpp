@@ -5,14 +5,39 @@
 #include <QUrl>
 #include <QVideoFrame>
 
+namespace {
+
+// A clip's palette keeps 0 in the reserved byte of each colour, which the
+// decoder passes on as alpha; a clip picture is opaque, so the fourth byte is
+// dropped rather than have every pixel drawn as transparent.
+QImage OpaqueImage(const QVideoFrame& frame) {
+  if (!frame.isValid()) return QImage();
+  QImage image = frame.toImage();
+  if (image.format() == QImage::Format_ARGB32 ||
+      image.format() == QImage::Format_ARGB32_Premultiplied)
+    return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                  QImage::Format_RGB32)
+        .copy();
+  return image;
+}
+
+}  // namespace
+
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   player_.setAudioOutput(&audio_);
   player_.setVideoSink(&sink_);
   connect(&sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-    frame_ = frame.isValid() ? frame.toImage() : QImage();
+    frame_ = OpaqueImage(frame);
     update();
   });
+}
+
+PreviewWindow::~PreviewWindow() {
+  // The player hands its sink a last empty frame while it is destroyed; by
+  // then this window is half gone, so nothing may reach it any more.
+  disconnect(&sink_, nullptr, this, nullptr);
+  player_.stop();
 }
 
 void PreviewWindow::Close() {

@@ -14,6 +14,7 @@ class PreviewWindow : public QWidget {
   Q_OBJECT
  public:
   explicit PreviewWindow(QWidget* parent);
+  ~PreviewWindow() override;
 
   // Lets go of the open clip (and of its file); the window shows nothing.
   void Close();

@@ -284,7 +284,10 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
 
   std::filesystem::path target(to);
   std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-  std::string temp = JoinPath(folder, "." + target.filename().string() + ".XXXXXX");
+  std::string hidden(".");
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  std::string temp = JoinPath(folder, hidden);
   int out = mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
     close(in);
@@ -352,7 +355,9 @@ std::string FontconfigJapaneseFile(const char* family) {
 }
 
 QString FontconfigJapaneseUiFamily() {
-  FcPattern* match = MatchFont("sans-serif:lang=ja");
+  // A proportional face first: its kana are as narrow as those of the
+  // Windows UI faces that the dialog's layout was made for.
+  FcPattern* match = MatchFont("IPAPGothic,Noto Sans CJK JP,sans-serif:lang=ja");
   if (!match) return QStringLiteral("IPAGothic");
   QString family = QStringLiteral("IPAGothic");
   FcChar8* name = nullptr;

@@ -61,5 +61,6 @@ std::vector<std::string> FontconfigFolders();
 // The file of the face that fontconfig gives for family, when that face is
 // a Mincho face or at least covers Japanese; empty otherwise.
 std::string FontconfigJapaneseFile(const char* family);
-// The family name of fontconfig's Japanese sans-serif (user-interface) face.
+// The family name of a Japanese sans-serif (user-interface) face, a
+// proportional one where there is one.
 QString FontconfigJapaneseUiFamily();
