@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# Benchmark of daselvideo, run by hand (never in CI).
+#
+# Builds the Release generator, makes a scratch copy of its workspace and times
+# four commands side by side in rounds, each round in a new order:
+#   copy     cp of a 12646824-byte clip (the I/O floor: the bytes must reach the file)
+#   plain    daselvideo without face or message
+#   message  daselvideo with face.bmp and a 9-character message
+#   ffmpeg   ffmpeg making the equivalent clip from the same picture and sound
+# and prints medians, ratios and the peak resident memory of each as a table.
+# Only ratios measured in the same run mean anything; absolute times depend
+# on the machine and on whatever else runs on it.
+#
+# Usage: bench/run.sh [options]
+#   -b DIR     build directory (default: <repo>/build-bench)
+#   -r N       rounds (default 8)
+#   -n N       timed runs of each command in a round (default 5)
+#   -w N       warm-up runs of each command in a round (default 1)
+#   -m N       runs of each command under GNU time for peak memory (default 5)
+#   -p         also profile: callgrind instruction counts per phase, and a
+#              perf sample profile including the kernel where perf works
+#   -s         skip the build (use the generator already in DIR/workspace)
+#   -f         also time the front end: builds korvatmail_latency (Qt 6) in
+#              DIR-fe with -DDASEL_BENCH=ON and runs it offscreen
+# Exit status: 0 all goals met, 2 a goal missed, 1 an error.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build-bench"
+rounds=8
+runs=5
+warmup=1
+memruns=5
+profile=0
+skipbuild=0
+frontend=0
+while getopts "b:r:n:w:m:psf" opt; do
+  case $opt in
+    b) build=$(realpath -m "$OPTARG") ;;
+    r) rounds=$OPTARG ;;
+    n) runs=$OPTARG ;;
+    w) warmup=$OPTARG ;;
+    m) memruns=$OPTARG ;;
+    p) profile=1 ;;
+    s) skipbuild=1 ;;
+    f) frontend=1 ;;
+    *) sed -n '2,26p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+  esac
+done
+
+# --- tools -----------------------------------------------------------------
+missing=()
+need() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
+need cmake cmake
+need hyperfine hyperfine
+need ffmpeg ffmpeg
+need jq jq
+need iconv libc-bin
+if ! /usr/bin/time --version 2>&1 | grep -q GNU; then missing+=(time); fi
+if ((profile)); then
+  need valgrind valgrind
+  need callgrind_annotate valgrind
+fi
+if ((${#missing[@]})); then
+  echo "Missing tools. Install them with:" >&2
+  echo "  apt-get install -y $(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')" >&2
+  exit 1
+fi
+
+# --- build and scratch workspace -----------------------------------------
+if ((!skipbuild)); then
+  echo "Building daselvideo (Release) in $build ..."
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDASEL_FRONTEND=OFF >"$build.cmake.log" 2>&1 ||
+    { cat "$build.cmake.log" >&2; exit 1; }
+  cmake --build "$build" --target daselvideo -j2 >"$build.build.log" 2>&1 ||
+    { cat "$build.build.log" >&2; exit 1; }
+fi
+workspace="$build/workspace"
+for f in daselvideo dasel.bmp dasel.wav face.bmp msmincho.ttc; do
+  if [[ ! -e "$workspace/$f" ]]; then
+    echo "$workspace/$f is missing (msmincho.ttc needs fonts-ipafont-mincho at configure time)" >&2
+    exit 1
+  fi
+done
+
+# Everything is read and written in one directory on one disk.
+run="$build/bench-run"
+rm -rf "$run"
+mkdir -p "$run"
+cp "$workspace"/{daselvideo,dasel.bmp,dasel.wav,face.bmp,msmincho.ttc} "$run"/
+cd "$run"
+
+readonly clip_bytes=12646824
+./daselvideo -o source.avi
+if [[ $(stat -c %s source.avi) -ne $clip_bytes ]]; then
+  echo "the generator wrote $(stat -c %s source.avi) bytes, not $clip_bytes" >&2
+  exit 1
+fi
+
+# The message: 9 characters in Shift_JIS. Its bytes are not UTF-8, so the
+# timed commands run through bash and pass it as a $'\xNN' word.
+message_utf8='謹賀新年おめでとう'
+message=$(printf '%s' "$message_utf8" | iconv -f UTF-8 -t CP932)
+escaped=$(printf '%s' "$message" | od -An -tx1 -v | tr -d ' \n' | sed 's/\(..\)/\\x\1/g')
+
+names=(copy plain message ffmpeg)
+declare -A cmd=(
+  [copy]="cp source.avi copy.avi"
+  [plain]="./daselvideo -o plain.avi"
+  [message]="./daselvideo -o message.avi -f face.bmp -m \$'$escaped'"
+  [ffmpeg]="ffmpeg -nostdin -y -v error -loop 1 -framerate 5 -i dasel.bmp -i dasel.wav -t 8 -c:v rawvideo -pix_fmt pal8 -c:a pcm_s16le -ar 22050 -ac 1 ffmpeg.avi"
+)
+# The same commands as argument vectors, for GNU time and the profiles.
+argv_copy=(cp source.avi copy.avi)
+argv_plain=(./daselvideo -o plain.avi)
+argv_message=(./daselvideo -o message.avi -f face.bmp -m "$message")
+argv_ffmpeg=(ffmpeg -nostdin -y -v error -loop 1 -framerate 5 -i dasel.bmp -i dasel.wav -t 8
+  -c:v rawvideo -pix_fmt pal8 -c:a pcm_s16le -ar 22050 -ac 1 ffmpeg.avi)
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# --- timing: rounds of hyperfine, the order turned by one each round --------
+# hyperfine runs the commands one after the other, so short rounds in a
+# changing order spread any change in the machine's load over all four.
+echo "Timing: $rounds rounds x ($warmup warm-up + $runs runs) of each command ..."
+for ((r = 0; r < rounds; r++)); do
+  args=()
+  for ((k = 0; k < ${#names[@]}; k++)); do
+    name=${names[$(((k + r) % ${#names[@]}))]}
+    args+=(-n "$name" "${cmd[$name]}")
+  done
+  hyperfine --style none -S bash -w "$warmup" -r "$runs" --export-json "round-$r.json" \
+    "${args[@]}" >/dev/null
+done
+
+median_ms() {
+  jq -s --arg name "$1" '[.[].results[] | select(.command == $name) | .times[]] | sort |
+    (if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end)
+    * 1000' round-*.json
+}
+count_runs() {
+  jq -s --arg name "$1" '[.[].results[] | select(.command == $name) | .times[]] | length' round-*.json
+}
+
+# --- peak memory -----------------------------------------------------------
+echo "Peak memory: $memruns runs of each command under GNU time ..."
+peak_kib() {
+  local -n argv="argv_$1"
+  local best=0 kib
+  for ((i = 0; i < memruns; i++)); do
+    /usr/bin/time -f '%M' -o memory.txt "${argv[@]}" >/dev/null
+    kib=$(tail -1 memory.txt)
+    if ((kib > best)); then best=$kib; fi
+  done
+  echo "$best"
+}
+declare -A med peak
+for name in "${names[@]}"; do
+  med[$name]=$(median_ms "$name")
+  peak[$name]=$(peak_kib "$name")
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# --- table -----------------------------------------------------------------
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+ge() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+
+echo
+echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \
+  "kernel $(uname -r); $(df -T . | awk 'NR == 2 { print $2 " on " $1 }')"
+echo "Tools: $(hyperfine --version); ffmpeg $(dpkg-query -W -f '${Version}' ffmpeg 2>/dev/null || ffmpeg -version | head -1)"
+echo "Load average: $load_before before, $load_after after"
+echo
+printf '%-9s %8s %6s %10s %9s  %s\n' command "median" "x cp" "ffmpeg/x" "peak RSS" "runs"
+printf '%-9s %8s %6s %10s %9s  %s\n' "" "ms" "" "" "KiB" ""
+for name in "${names[@]}"; do
+  printf '%-9s %8.2f %6s %10s %9s  %s\n' "$name" "${med[$name]}" \
+    "$(ratio "${med[$name]}" "${med[copy]}")" "$(ratio "${med[ffmpeg]}" "${med[$name]}")" \
+    "${peak[$name]}" "$(count_runs "$name")"
+done
+echo
+
+status=0
+goal() {
+  if "${@:2}"; then echo "  met     $1"; else echo "  MISSED  $1"; status=2; fi
+}
+echo "Goals:"
+plain_cp=$(ratio "${med[plain]}" "${med[copy]}")
+message_cp=$(ratio "${med[message]}" "${med[copy]}")
+ff_plain=$(ratio "${med[ffmpeg]}" "${med[plain]}")
+ff_message=$(ratio "${med[ffmpeg]}" "${med[message]}")
+goal "no message <= 1.5 x cp (${plain_cp})" le "$plain_cp" 1.5
+goal "face + message <= 2 x cp (${message_cp})" le "$message_cp" 2
+goal "ffmpeg >= 6 x no message (${ff_plain})" ge "$ff_plain" 6
+goal "ffmpeg >= 6 x face + message (${ff_message})" ge "$ff_message" 6
+goal "face + message peak RSS <= 8192 KiB (${peak[message]})" le "${peak[message]}" 8192
+
+# --- profile ---------------------------------------------------------------
+if ((profile)); then
+  echo
+  echo "Instruction counts (callgrind, inclusive; user space only):"
+  valgrind --tool=callgrind --callgrind-out-file=callgrind.plain ./daselvideo -o plain.avi 2>/dev/null
+  valgrind --tool=callgrind --callgrind-out-file=callgrind.message \
+    "${argv_message[@]}" 2>/dev/null
+  callgrind_annotate --inclusive=yes --threshold=100 callgrind.plain >callgrind.plain.txt 2>/dev/null
+  callgrind_annotate --inclusive=yes --threshold=100 callgrind.message >callgrind.message.txt 2>/dev/null
+  # The first line that names the function, its inclusive count with commas removed.
+  cost() {
+    awk -v f="$2" '{ n = index($0, ":" f); if (n && (substr($0, n + 1 + length(f), 1) ~ /[ (]/)) {
+      gsub(",", "", $1); print $1; exit } }' "$1"
+  }
+  total() { awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }' "$1"; }
+  printf '  %-44s %12s %12s\n' phase plain message
+  row() {
+    local label=$1 fn=$2 a b
+    a=$(cost callgrind.plain.txt "$fn")
+    b=$(cost callgrind.message.txt "$fn")
+    printf '  %-44s %12s %12s\n' "$label" "${a:--}" "${b:--}"
+  }
+  printf '  %-44s %12s %12s\n' "whole run" "$(total callgrind.plain.txt)" "$(total callgrind.message.txt)"
+  row "dynamic loading and relocation (_dl_start)" _dl_start
+  row "FreeType start (FT_Init_FreeType)" FT_Init_FreeType
+  row "font open (FT_New_Face)" FT_New_Face
+  row "sound file read (LoadSoundClip)" LoadSoundClip
+  row "picture reads (LoadDib)" LoadDib
+  row "glyph rendering (RenderMessage)" RenderMessage
+  row "  of which FT_Load_Char" FT_Load_Char
+  row "stamping face and message (StampWhitePixels)" StampWhitePixels
+  row "clip writing, user side (WriteClip)" WriteClip
+  row "font close (CloseFont)" CloseFont
+  echo "  (full listings: $run/callgrind.*.txt)"
+
+  if perf record -q -e cpu-clock -o /dev/null true >/dev/null 2>&1; then
+    echo
+    echo "Sampled time of 100 face + message runs (perf, cpu-clock, with the kernel):"
+    perf record -q -e cpu-clock -F 10000 -o perf.data -- \
+      bash -c 'for i in $(seq 100); do "$@"; done' loop "${argv_message[@]}" >/dev/null 2>&1
+    perf report -i perf.data --comm daselvideo --no-children --sort dso,sym --stdio -g none \
+      --percentage relative 2>/dev/null | grep '%' >perf.txt
+    echo "  by object:"
+    awk '{ sub("%", "", $1); share[$2] += $1 } END { for (d in share) printf "  %7.2f%%  %s\n", share[d], d }' \
+      perf.txt | sort -rn | head -8
+    echo "  by symbol:"
+    head -20 perf.txt | sed 's/^/  /'
+  else
+    echo "(perf sampling is not available here; skipped the time profile)"
+  fi
+  if command -v strace >/dev/null; then
+    echo
+    echo "System calls of one face + message run (strace -c):"
+    strace -c -o strace.txt "${argv_message[@]}"
+    sed 's/^/  /' strace.txt | head -14
+  fi
+fi
+
+# --- front end -------------------------------------------------------------
+if ((frontend)); then
+  echo
+  echo "Front end: Create click to first preview frame (korvatmail_latency, offscreen):"
+  if ((!skipbuild)); then
+    cmake -S "$repo" -B "$build-fe" -DCMAKE_BUILD_TYPE=Release -DDASEL_BENCH=ON \
+      >"$build-fe.cmake.log" 2>&1 || { cat "$build-fe.cmake.log" >&2; exit 1; }
+    cmake --build "$build-fe" --target korvatmail_latency -j2 >"$build-fe.build.log" 2>&1 ||
+      { cat "$build-fe.build.log" >&2; exit 1; }
+  fi
+  set +e
+  QT_QPA_PLATFORM=offscreen "$build-fe/bench/korvatmail_latency" -n 11 "$build-fe/workspace" \
+    2>/dev/null | sed 's/^/  /'
+  fe_status=${PIPESTATUS[0]}
+  set -e
+  if ((fe_status == 2)); then status=2; elif ((fe_status != 0)); then exit 1; fi
+fi
+exit $status
