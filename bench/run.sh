@@ -129,8 +129,9 @@ for ((r = 0; r < rounds; r++)); do
     name=${names[$(((k + r) % ${#names[@]}))]}
     args+=(-n "$name" "${cmd[$name]}")
   done
+  # Its warnings about outliers and cold first runs go to hyperfine.log.
   hyperfine --style none -S bash -w "$warmup" -r "$runs" --export-json "round-$r.json" \
-    "${args[@]}" >/dev/null
+    "${args[@]}" >/dev/null 2>>hyperfine.log || { cat hyperfine.log >&2; exit 1; }
 done
 
 median_ms() {
