@@ -70,10 +70,11 @@ fi
 # --- build and scratch workspace -----------------------------------------
 if ((!skipbuild)); then
   echo "Building daselvideo (Release) in $build ..."
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDASEL_FRONTEND=OFF >"$build.cmake.log" 2>&1 ||
-    { cat "$build.cmake.log" >&2; exit 1; }
-  cmake --build "$build" --target daselvideo -j2 >"$build.build.log" 2>&1 ||
-    { cat "$build.build.log" >&2; exit 1; }
+  mkdir -p "$build"
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDASEL_FRONTEND=OFF \
+    >"$build/bench-configure.log" 2>&1 || { cat "$build/bench-configure.log" >&2; exit 1; }
+  cmake --build "$build" --target daselvideo -j2 >"$build/bench-build.log" 2>&1 ||
+    { cat "$build/bench-build.log" >&2; exit 1; }
 fi
 workspace="$build/workspace"
 for f in daselvideo dasel.bmp dasel.wav face.bmp msmincho.ttc; do
@@ -260,10 +261,11 @@ if ((frontend)); then
   echo
   echo "Front end: Create click to first preview frame (korvatmail_latency, offscreen):"
   if ((!skipbuild)); then
+    mkdir -p "$build-fe"
     cmake -S "$repo" -B "$build-fe" -DCMAKE_BUILD_TYPE=Release -DDASEL_BENCH=ON \
-      >"$build-fe.cmake.log" 2>&1 || { cat "$build-fe.cmake.log" >&2; exit 1; }
-    cmake --build "$build-fe" --target korvatmail_latency -j2 >"$build-fe.build.log" 2>&1 ||
-      { cat "$build-fe.build.log" >&2; exit 1; }
+      >"$build-fe/bench-configure.log" 2>&1 || { cat "$build-fe/bench-configure.log" >&2; exit 1; }
+    cmake --build "$build-fe" --target korvatmail_latency -j2 >"$build-fe/bench-build.log" 2>&1 ||
+      { cat "$build-fe/bench-build.log" >&2; exit 1; }
   fi
   set +e
   QT_QPA_PLATFORM=offscreen "$build-fe/bench/korvatmail_latency" -n 11 "$build-fe/workspace" \
