@@ -195,7 +195,7 @@ TEST_F(DialogTest, MessageEditTakesAtMostTwentyBytesOfCp932) {
       {"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅ", "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄ", true},
       // Mixed: 9 full-width (18 bytes) leave room for two half-width.
       {"一二三四五六七八九abc", "一二三四五六七八九ab", true},
-      // NEC special characters are in CP932.
+      // The circled digits of the NEC extension are in CP932.
       {"①②", "①②", false},
       // Hangul and emoji have no CP932 code: refused, the rest kept.
       {"a한b", "ab", true},
