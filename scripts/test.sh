@@ -20,10 +20,10 @@ cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
-echo "All tests passed."
-
 # ---- Fuzzing -----------------------------------------------------------------
 # Each libFuzzer target for a bounded 20 s (clang build with AddressSanitizer
 # and UndefinedBehaviorSanitizer); any finding fails the run.
 echo "== Fuzzing each target for 20 s"
 bash scripts/fuzz.sh 20
+
+echo "All tests passed."
