@@ -1,3 +1,4 @@
+// Takes the stock sound from a RIFF WAVE file.
 #include "sound_clip.h"
 
 #include <cstdio>
@@ -38,7 +39,9 @@ std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char* path) {
   }
   // A short read keeps what it got; the rest stays silent. The data chunk's
   // own size is not used, so a short chunk is followed by the next chunk's
-  // bytes.
+  // bytes. A file that opens but cannot be read at all (a folder, an I/O
+  // error) counts as a file that does not open, not as silence.
   std::fread(sound.data(), 1, sound.size(), file.get());
+  if (std::ferror(file.get())) return std::nullopt;
   return sound;
 }

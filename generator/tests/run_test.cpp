@@ -118,6 +118,20 @@ const FailureCase kFailureCases[] = {
      {"-o", "out.avi", "-m", "a", "-f", "face.bmp"},
      kWaveLine},
     {"SoundMissing", Remove("dasel.wav"), {"-o", "out.avi"}, kWaveLine},
+    {"SoundIsAFolder",
+     [](const fs::path& d) {
+       fs::remove(d / "dasel.wav");
+       fs::create_directory(d / "dasel.wav");
+     },
+     {"-o", "out.avi"},
+     kWaveLine},
+    {"TemplateIsAFolder",
+     [](const fs::path& d) {
+       fs::remove(d / "dasel.bmp");
+       fs::create_directory(d / "dasel.bmp");
+     },
+     {"-o", "out.avi"},
+     kWaveLine},
     {"TemplateEmpty", Replace("dasel.bmp", {}), {"-o", "out.avi"}, kWaveLine},
     {"TemplateWrongWidth", PatchTemplate(18, 0x7F), {"-o", "out.avi"}, kWaveLine},
     {"TemplateWrongDepth", PatchTemplate(28, 4), {"-o", "out.avi"}, kWaveLine},

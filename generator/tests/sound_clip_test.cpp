@@ -90,6 +90,9 @@ TEST(SoundClipTest, ReadsDaselWavFromTheWorkingDirectoryAndNothingWhenItIsMissin
   testsupport::WorkingDir here(dir.path());
   EXPECT_FALSE(LoadSoundClip().has_value());
   EXPECT_FALSE(LoadSoundClip((dir / "missing.wav").c_str()).has_value());
+  // A folder opens on Linux but cannot be read: that is not six seconds of silence.
+  std::filesystem::create_directory(dir / "folder.wav");
+  EXPECT_FALSE(LoadSoundClip((dir / "folder.wav").c_str()).has_value());
 
   const Bytes wave = Form("RIFF", "WAVE", {Fmt(), Chunk("data", Pattern(ClipBytes, 2))});
   testsupport::WriteFile(dir / "dasel.wav", wave);
