@@ -2,9 +2,7 @@
 // demuxer of GStreamer must accept a clip made by the real daselvideo, with
 // a face, with a message and with both, and find in it exactly the frames
 // and the sound that the file holds. Also what a run leaves on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using testsupport::ProgramResult;
 using testsupport::ReadFile;
 using testsupport::RunDaselvideo;
 using testsupport::ScratchDir;
@@ -64,49 +63,9 @@ bool HaveTool(const std::string& name) {
     }                                                                                \
   } while (0)
 
-struct ToolResult {
-  int exitCode = -1;  // -1 when the tool did not exit normally
-  std::string out;    // standard output
-  std::string err;    // standard error
-};
-
 // Runs a tool found on PATH with exactly these arguments (no shell) in dir.
-// Standard error goes to a file, so a chatty tool cannot block the pipe.
-ToolResult RunTool(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path errPath = dir / ".tool-stderr";
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  std::vector<std::string> owned = args;
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (errFd >= 0) dup2(errFd, STDERR_FILENO);
-    const int nullFd = open("/dev/null", O_RDONLY);
-    if (nullFd >= 0) dup2(nullFd, STDIN_FILENO);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  ToolResult result;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-  close(pipeFds[0]);
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  }
-  const Bytes err = ReadFile(errPath);
-  result.err.assign(err.begin(), err.end());
-  fs::remove(errPath);
-  return result;
+ProgramResult RunTool(const fs::path& dir, const std::vector<std::string>& args) {
+  return testsupport::RunProgram(dir, args);
 }
 
 // ---- the clips -------------------------------------------------------------
@@ -225,21 +184,21 @@ class Conformance : public testing::TestWithParam<ClipCase> {
 
 TEST_P(Conformance, FfprobeSeesTwoStreamsOfTheClipsFormatLastingEightSeconds) {
   REQUIRE_TOOL("ffprobe");
-  const ToolResult probe = RunTool(
+  const ProgramResult probe = RunTool(
       dir(), {"ffprobe", "-v", "error", "-show_entries",
               "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,avg_frame_rate,"
               "sample_fmt,sample_rate,channels,bits_per_sample:format=duration,nb_streams",
               "-of", "compact", clip_.filename().string()});
-  ASSERT_EQ(probe.exitCode, 0) << probe.err;
-  EXPECT_EQ(probe.err, "");
+  ASSERT_EQ(probe.exitCode, 0) << probe.errors;
+  EXPECT_EQ(probe.errors, "");
 
   std::vector<std::map<std::string, std::string>> streams;
   std::map<std::string, std::string> format;
-  for (const std::string& line : Lines(probe.out)) {
+  for (const std::string& line : Lines(probe.output)) {
     if (line.rfind("stream|", 0) == 0) streams.push_back(Fields(line));
     if (line.rfind("format|", 0) == 0) format = Fields(line);
   }
-  ASSERT_EQ(streams.size(), 2u) << probe.out;
+  ASSERT_EQ(streams.size(), 2u) << probe.output;
   const auto& video = streams[0];
   const auto& audio = streams[1];
   EXPECT_EQ(video.at("codec_type"), "video");
@@ -256,31 +215,31 @@ TEST_P(Conformance, FfprobeSeesTwoStreamsOfTheClipsFormatLastingEightSeconds) {
   EXPECT_EQ(audio.at("channels"), "1");
   EXPECT_EQ(audio.at("bits_per_sample"), "16");
   EXPECT_EQ(format.at("nb_streams"), "2");
-  EXPECT_NEAR(std::stod(format.at("duration")), 8.0, 1e-3) << probe.out;
+  EXPECT_NEAR(std::stod(format.at("duration")), 8.0, 1e-3) << probe.output;
 }
 
 TEST_P(Conformance, FfmpegDecodesFortyFramesEqualToThoseWritten) {
   REQUIRE_TOOL("ffprobe");
   REQUIRE_TOOL("ffmpeg");
-  const ToolResult count = RunTool(
+  const ProgramResult count = RunTool(
       dir(), {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
               "stream=nb_read_frames", "-of", "csv=p=0", clip_.filename().string()});
-  ASSERT_EQ(count.exitCode, 0) << count.err;
-  EXPECT_EQ(count.out, "40\n");
+  ASSERT_EQ(count.exitCode, 0) << count.errors;
+  EXPECT_EQ(count.output, "40\n");
 
   // Decoded as 8-bit palette pictures: each frame is the 640 x 480 indices,
   // top row first, followed by the 256-entry palette (blue, green, red,
   // alpha).
-  const ToolResult decoded =
+  const ProgramResult decoded =
       RunTool(dir(), {"ffmpeg", "-nostdin", "-v", "error", "-i", clip_.filename().string(), "-map",
                       "0:v", "-f", "rawvideo", "-pix_fmt", "pal8", "-"});
-  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-  EXPECT_EQ(decoded.err, "");
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  EXPECT_EQ(decoded.errors, "");
   constexpr std::size_t kDecodedFrame = kPixels + kPaletteBytes;
-  ASSERT_EQ(decoded.out.size(), kFrames * kDecodedFrame);
+  ASSERT_EQ(decoded.output.size(), kFrames * kDecodedFrame);
   const Bytes palette(bytes_.begin() + kPaletteData, bytes_.begin() + kPaletteData + kPaletteBytes);
   for (std::size_t i = 0; i < kFrames; ++i) {
-    const char* frame = decoded.out.data() + i * kDecodedFrame;
+    const char* frame = decoded.output.data() + i * kDecodedFrame;
     const Bytes pixels(frame, frame + kPixels);
     EXPECT_EQ(pixels, TopDown(StoredRows(bytes_, i))) << "frame " << i;
     if (i < 5) {
@@ -302,12 +261,12 @@ TEST_P(Conformance, FfmpegDecodesFortyFramesEqualToThoseWritten) {
 
 TEST_P(Conformance, DecodedSoundEqualsTheClipsSoundTrack) {
   REQUIRE_TOOL("ffmpeg");
-  const ToolResult decoded =
+  const ProgramResult decoded =
       RunTool(dir(), {"ffmpeg", "-nostdin", "-v", "error", "-i", clip_.filename().string(), "-map",
                       "0:a", "-f", "s16le", "-"});
-  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-  EXPECT_EQ(decoded.err, "");
-  const Bytes sound(decoded.out.begin(), decoded.out.end());
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  EXPECT_EQ(decoded.errors, "");
+  const Bytes sound(decoded.output.begin(), decoded.output.end());
   ASSERT_EQ(sound.size(), SoundTrackBytes);
   EXPECT_TRUE(sound == SoundTrackOf(bytes_));
 
@@ -327,12 +286,12 @@ TEST_P(Conformance, GstreamerAviDemuxerPlaysTheClipToItsEnd) {
   const std::string stem = GetParam().name;
   const std::string audioOut = stem + "-gst-audio.raw";
   const std::string videoOut = stem + "-gst-video.raw";
-  const ToolResult played = RunTool(
+  const ProgramResult played = RunTool(
       dir(), {"gst-launch-1.0", "filesrc", "location=" + clip_.filename().string(), "!", "avidemux",
               "name=d", "d.audio_0", "!", "queue", "!", "filesink", "location=" + audioOut,
               "d.video_0", "!", "queue", "!", "filesink", "location=" + videoOut});
-  ASSERT_EQ(played.exitCode, 0) << played.out << played.err;
-  EXPECT_NE(played.out.find("Got EOS"), std::string::npos) << played.out;
+  ASSERT_EQ(played.exitCode, 0) << played.output << played.errors;
+  EXPECT_NE(played.output.find("Got EOS"), std::string::npos) << played.output;
 
   // Every sound byte arrived, in order.
   EXPECT_TRUE(ReadFile(dir() / audioOut) == SoundTrackOf(bytes_));
