@@ -68,10 +68,12 @@ void BlitClipped(DibImage& picture, const FT_Bitmap& bitmap, std::int64_t x, std
   for (std::int64_t r = firstRow; r < endRow; ++r) {
     const unsigned char* source = BitmapRow(bitmap, r);
     // Rows are stored bottom-up: picture row y + r is stored row H - 1 - (y + r).
-    std::uint8_t* target =
-        picture.bytes.data() + kPixelDataOffset + (pictureHeight - 1 - (y + r)) * stride + x;
+    // The byte index is formed whole before it is used, so a box that starts
+    // left of the picture never makes a pointer before the block.
+    const std::int64_t rowStart = kPixelDataOffset + (pictureHeight - 1 - (y + r)) * stride;
     for (std::int64_t i = firstColumn; i < endColumn; ++i) {
-      target[i] = IsInk(bitmap, source, static_cast<unsigned>(i)) ? 1 : 0;
+      picture.bytes[static_cast<std::size_t>(rowStart + x + i)] =
+          IsInk(bitmap, source, static_cast<unsigned>(i)) ? 1 : 0;
     }
   }
 }
