@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "avi_writer.h"
@@ -74,11 +75,14 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
                          (!existed || S_ISREG(before.st_mode));
 
   if (!WriteAndClose(std::move(file), settings, materials)) {
+    // The name may lead to the file through symbolic links: remove the file
+    // they end at, never a link, and only if it is still the one written.
+    const std::unique_ptr<char, decltype(&std::free)> written(
+        ::realpath(settings.outputPath.c_str(), nullptr), &std::free);
     struct stat now {};
-    // Remove the file only if the name still refers to the one we wrote.
-    if (removable && ::stat(settings.outputPath.c_str(), &now) == 0 &&
+    if (removable && written && ::lstat(written.get(), &now) == 0 && S_ISREG(now.st_mode) &&
         now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
-      ::unlink(settings.outputPath.c_str());
+      ::unlink(written.get());
     }
     return Fail(out, "Error:output file cannot write\n");
   }

@@ -173,6 +173,13 @@ TEST_F(RunTest, ShortWriteRemovesTheIncompleteFile) {
     EXPECT_EQ(r.output, "Error:output file cannot write\n");
     EXPECT_FALSE(fs::exists(dir_ / "out.avi")) << existed;
   }
+  // Through a symbolic link the file it leads to goes; the link stays.
+  WriteFile(dir_ / "target.avi", std::vector<std::uint8_t>(100, 7));
+  fs::create_symlink("target.avi", dir_ / "link.avi");
+  auto r = RunDaselvideo(dir_.path(), {"-o", "link.avi"}, 1 << 20);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "target.avi"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.avi"));
 }
 
 }  // namespace
