@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "byte_order.h"
 #include "dib_image.h"
+#include "message_raster.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -191,6 +193,41 @@ TEST_F(AssembleClipTest, FaceStampedIntoTemplate) {
   ASSERT_TRUE(templ.has_value());
   DibSetPixel(*templ, 319, 239, StampIndex);
   EXPECT_EQ(picture.bytes, templ->bytes);  // nothing else changed
+}
+
+TEST_F(AssembleClipTest, FaceAndMessageAreStampedInTheStampColour) {
+  WorkingDir cwd(dir_.path());
+  FontState font;
+  ASSERT_EQ(OpenFont(font), 1);
+  ClipSettings settings;
+  settings.facePath = "face.bmp";
+  settings.message = u"こんにちは";
+  settings.marginY = 24;
+  ClipMaterials m = AssembleClip(settings, &font);
+  const auto message = RenderMessage(font, 640, 480, 24, settings.message.c_str());
+  CloseFont(font);
+  const auto face = LoadDib("face.bmp");
+  const auto templ = LoadDib("dasel.bmp");
+  ASSERT_TRUE(m.picture && message && face && templ);
+
+  // Index 255 wherever the message has ink or the centred face is pure
+  // white; the template's own pixel everywhere else.
+  const int faceX = (640 - DibWidth(*face)) / 2;
+  const int faceY = (480 - DibHeight(*face)) / 2;
+  std::size_t ink = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const bool inked = DibReadPixel(*message, x, y) == 1;
+      const bool white = DibGetColor(*face, x - faceX, y - faceY) == 0xFFFFFF;
+      ink += inked;
+      ASSERT_EQ(DibReadPixel(*m.picture, x, y),
+                inked || white ? StampIndex : DibReadPixel(*templ, x, y))
+          << x << ", " << y;
+    }
+  }
+  EXPECT_GT(ink, 0u);
+  EXPECT_TRUE(
+      std::equal(templ->bytes.begin(), templ->bytes.begin() + 1078, m.picture->bytes.begin()));
 }
 
 TEST_F(AssembleClipTest, MissingStockFilesLeaveMaterialsAbsent) {

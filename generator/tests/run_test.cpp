@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "clip_assembly.h"
+#include "message_raster.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +60,46 @@ TEST_F(RunTest, HorizontalMarginChangesNothing) {
   ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "plain.avi", "-m", "AB"}).exitCode, 0);
   ASSERT_EQ(RunDaselvideo(dir_.path(), {"-x", "40", "-o", "x.avi", "-m", "AB"}).exitCode, 0);
   EXPECT_EQ(ReadFile(dir_ / "plain.avi"), ReadFile(dir_ / "x.avi"));
+}
+
+// The clip of a message run: frames 0 to 4 are the lead-in colour, frames 5
+// to 39 all show the template with the rendered message in index 255.
+TEST_F(RunTest, MessageIsInEveryFrameAfterTheLeadIn) {
+  const std::string hello = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";  // こんにちは
+  ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "out.avi", "-m", hello}).exitCode, 0);
+  const auto clip = ReadFile(dir_ / "out.avi");
+  ASSERT_EQ(clip.size(), kClipBytes);
+  auto frameRows = [&clip](std::size_t i) {
+    const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(12932 + 316036 * i);
+    return std::vector<std::uint8_t>(begin, begin + LeadInFrameBytes);
+  };
+
+  ClipMaterials expected;
+  {
+    testsupport::WorkingDir cwd(dir_.path());
+    FontState font;
+    ASSERT_EQ(OpenFont(font), 1);
+    ClipSettings settings;
+    settings.message = u"こんにちは";
+    settings.marginY = 24;
+    expected = AssembleClip(settings, &font);
+    CloseFont(font);
+  }
+  ASSERT_TRUE(expected.picture);
+  const auto& composed = expected.picture->bytes;
+  const std::vector<std::uint8_t> rows(composed.begin() + 1078, composed.end());
+  // The message shows: the composed picture is not the bare template.
+  const auto templ = ReadFile(dir_ / "dasel.bmp");
+  EXPECT_FALSE(std::equal(rows.begin(), rows.end(), templ.begin() + 1078));
+
+  for (std::size_t i = 0; i < 40; ++i) {
+    const auto shown = frameRows(i);
+    if (i < 5) {
+      EXPECT_TRUE(shown == std::vector<std::uint8_t>(LeadInFrameBytes, LeadInIndex)) << i;
+    } else {
+      EXPECT_TRUE(shown == rows) << i;
+    }
+  }
 }
 
 struct FailureCase {
