@@ -44,16 +44,6 @@ void StampWhitePixels(DibImage& picture, const DibImage& source) {
   // right and at the bottom.
   const std::int32_t x0 = (FrameWidth - w) / 2;
   const std::int32_t y0 = (FrameHeight - h) / 2;
-  if (&picture == &source) {
-    // Stamping an image into itself: every pixel is read after the writes
-    // before it, so the colours cannot be taken a row at a time.
-    for (std::int32_t i = 0; i < h; ++i) {
-      for (std::int32_t j = 0; j < w; ++j) {
-        if (DibGetColor(source, j, i) == White) DibSetPixel(picture, x0 + j, y0 + i, StampIndex);
-      }
-    }
-    return;
-  }
   // The source is read a row at a time, in pieces of a fixed size, so its
   // header is not read again for every pixel of a full-frame message.
   std::array<std::uint32_t, 1024> colors;  // a whole frame row at a time

@@ -32,5 +32,7 @@ bool IsTemplateUsable(const DibImage& image);
 
 // font may be null: the message is then passed over.
 ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font);
+// Sets index 255 in picture wherever source, centred on the frame, is pure
+// white. source is another image than picture: it is read a row at a time.
 void StampWhitePixels(DibImage& picture, const DibImage& source);
 void ReleaseClipMaterials(ClipMaterials& materials);
