@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,17 +16,13 @@
 #include "fuzz_check.h"
 #include "riff.h"
 #include "sound_clip.h"
+#include "stdio_file.h"
 
 namespace {
 
 constexpr std::uint32_t kModes[] = {0, FindChunk, FindRiff, FindList};
 // Enough for any real walk; a search that kept going past it would not end.
 constexpr int kMaxSteps = 4096;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string& SoundPath() {
   static std::string path;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "avi_writer.h"
@@ -18,6 +17,7 @@
 #include "clip_assembly.h"
 #include "dib_image.h"
 #include "fuzz_check.h"
+#include "stdio_file.h"
 
 namespace {
 
@@ -28,10 +28,6 @@ constexpr std::size_t kFirstSoundChunk = 4096;  // "01wb" header of frame 0
 constexpr std::size_t kFrameStep = 316036;      // bytes of one frame in the "movi" list
 constexpr std::size_t kSoundBytesPerFrame = 8820;
 constexpr std::size_t kPictureFromSound = 8 + kSoundBytesPerFrame;  // to the "00db" header
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 struct Materials {
   std::vector<std::uint8_t> leadIn = std::vector<std::uint8_t>(LeadInFrameBytes, LeadInIndex);
@@ -58,7 +54,7 @@ std::vector<std::uint8_t>& OutputBuffer() {
 // and the number of bytes written.
 int WriteInMemory(const DibImage& picture, std::size_t& written) {
   std::vector<std::uint8_t>& buffer = OutputBuffer();
-  std::unique_ptr<std::FILE, FileCloser> stream(fmemopen(buffer.data(), buffer.size(), "w+b"));
+  FilePtr stream(fmemopen(buffer.data(), buffer.size(), "w+b"));
   FUZZ_CHECK(stream != nullptr);
   ClipMaterials materials;
   materials.picture = picture;

@@ -8,6 +8,7 @@
 
 #include "clip_settings.h"
 #include "dib_image.h"
+#include "sound_clip.h"
 
 struct FontState;
 
@@ -15,7 +16,6 @@ constexpr std::int32_t FrameWidth = 640;
 constexpr std::int32_t FrameHeight = 480;
 constexpr std::size_t LeadInFrameBytes = 640 * 480;
 constexpr std::size_t SoundTrackBytes = 352800;  // 8 s of 16-bit mono at 22050 Hz
-constexpr std::size_t StockSoundBytes = 264600;  // 6 s
 constexpr std::size_t StockSoundOffset = 44100;  // starts at 1 s
 constexpr std::uint8_t LeadInIndex = 240;
 constexpr std::uint8_t StampIndex = 255;

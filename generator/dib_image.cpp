@@ -11,10 +11,10 @@
 #include <array>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <new>
 
 #include "byte_order.h"
+#include "stdio_file.h"
 
 namespace {
 
@@ -177,10 +177,6 @@ bool PaletteCoversPixels(const std::vector<std::uint8_t>& b, std::uint32_t depth
   return true;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes) {
@@ -230,7 +226,7 @@ std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes) {
 }
 
 std::optional<DibImage> LoadDib(const char* path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  const FilePtr file(std::fopen(path, "rb"));
   if (!file) return std::nullopt;
 
   std::vector<std::uint8_t> bytes(kHeadersBytes);

@@ -12,15 +12,11 @@
 #include "clip_assembly.h"
 #include "clip_settings.h"
 #include "message_raster.h"
+#include "stdio_file.h"
 
 namespace {
 
 constexpr std::size_t MaxMessageUnits = 9;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Closes the font exactly once, on every way out of the run.
 struct OpenedFont {

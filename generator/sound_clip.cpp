@@ -2,22 +2,13 @@
 #include "sound_clip.h"
 
 #include <cstdio>
-#include <memory>
 #include <new>
 
-#include "clip_assembly.h"
 #include "riff.h"
-
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
+#include "stdio_file.h"
 
 std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char* path) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  const FilePtr file(std::fopen(path, "rb"));
   if (!file) return std::nullopt;
 
   // Find the WAVE form, then its "data" chunk. The results are not needed:

@@ -1,10 +1,13 @@
 // Takes the stock sound from dasel.wav.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-// 264600 bytes from the start of the "data" chunk's data, zero-filled when
+constexpr std::size_t StockSoundBytes = 264600;  // 6 s of 16-bit mono at 22050 Hz
+
+// StockSoundBytes from the start of the "data" chunk's data, zero-filled when
 // the file ends first; nothing when the file cannot be opened.
 std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char* path = "dasel.wav");

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
-#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "stdio_file.h"
 
 namespace rifftest {
 
@@ -59,10 +60,7 @@ inline Bytes Pattern(std::size_t n, std::uint8_t seed = 0) {
   return out;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = FilePtr;
 
 // A temporary read-write stream holding bytes, positioned at 0.
 inline File TempFileWith(const Bytes& bytes) {
