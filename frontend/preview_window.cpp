@@ -1,9 +1,10 @@
 #include "preview_window.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QPainter>
 #include <QUrl>
 #include <QVideoFrame>
+#include <filesystem>
 
 namespace {
 
@@ -48,7 +49,18 @@ void PreviewWindow::Close() {
 }
 
 void PreviewWindow::Open(const QString& path) {
-  player_.setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+  // The player takes a name as text. Where the working directory's name is
+  // not UTF-8 the absolute name does not survive the trip through QString;
+  // the working directory is then reached through /proc/self/cwd, whose name
+  // is plain ASCII.
+  const std::string bytes = QFile::encodeName(path).toStdString();
+  std::error_code error;
+  const std::string absolute = std::filesystem::absolute(bytes, error).string();
+  QString name = QFile::decodeName(QByteArray::fromStdString(absolute));
+  if (!error && QFile::encodeName(name).toStdString() != absolute && !bytes.empty() &&
+      bytes.front() != '/')
+    name = QStringLiteral("/proc/self/cwd/") + path;
+  player_.setSource(QUrl::fromLocalFile(name));
   // Paused at the start, so the first frame is on show.
   player_.pause();
 }

@@ -1,6 +1,8 @@
 // Create: the generator's arguments, its start, its failures, the single
 // run, and the preview afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCursor>
@@ -167,13 +169,19 @@ TEST_F(CreateTest, WindowKeepsWorkingWhileTheGeneratorRuns) {
   EXPECT_TRUE(platform.boxes.empty());
 }
 
-TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
-  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-  ScratchDir real;
+// A clip made by the real generator in real, for the stand-in to hand out
+// as temp.avi. Leaves the working directory in real.
+void MakeRealClip(const ScratchDir& real) {
   CopyWorkspace(real.Path());
   ASSERT_EQ(
       SpawnAndWait(real.File("daselvideo"), {"daselvideo", "-o", "clip.avi"}, real.Path()).exitCode,
       0);
+}
+
+TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
+  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+  ScratchDir real;
+  ASSERT_NO_FATAL_FAILURE(MakeRealClip(real));
   ScopedEnv clip("STANDIN_CLIP", QByteArray::fromStdString(real.File("clip.avi")));
   ASSERT_EQ(chdir(work.Path().c_str()), 0);
 
@@ -191,6 +199,31 @@ TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
   // ...and lets go of it before the next run starts.
   dlg.OnButtonCreate();
   EXPECT_EQ(ReadFile("standin-held.txt"), "no\n");
+}
+
+TEST_F(CreateTest, PreviewOpensTheClipInAFolderWhoseNameIsNotUtf8) {
+  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+  ScratchDir real;
+  ASSERT_NO_FATAL_FAILURE(MakeRealClip(real));
+  ScopedEnv clip("STANDIN_CLIP", QByteArray::fromStdString(real.File("clip.avi")));
+  // The Shift_JIS bytes of 動画: a name that has no UTF-8 reading.
+  const std::string odd = work.File("\x93\xae\x89\xe6");
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  InstallStandIn(odd);
+  WriteFile(odd + "/msmincho.ttc", "font");
+  ASSERT_EQ(chdir(odd.c_str()), 0);
+  bool loaded = false;
+  {
+    CKorvatmailDlg dlg(platform);
+    dlg.OnButtonCreate();
+    loaded = QTest::qWaitFor(
+        [&] { return dlg.m_hWndMCI->Player().mediaStatus() == QMediaPlayer::LoadedMedia; }, 20000);
+  }
+  // Qt cannot remove a folder whose name it cannot read back.
+  ASSERT_EQ(chdir(work.Path().c_str()), 0);
+  std::filesystem::remove_all(odd);
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(platform.boxes.empty());
 }
 
 }  // namespace
