@@ -91,8 +91,17 @@ inline DialogBaseUnits BaseUnitsOf(const QFont& font) {
   return {(letters / 26 + 1) / 2, metrics.height()};
 }
 
+// value * multiplier / divisor rounded to the nearest whole number, halves
+// away from zero, as Windows' MulDiv does.
+inline int MulDiv(int value, int multiplier, int divisor) {
+  const long long product = static_cast<long long>(value) * multiplier;
+  const long long half = divisor / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / divisor : (product - half) / divisor);
+}
+
 // A horizontal dialog unit is a quarter of base x, a vertical one an eighth
-// of base y.
+// of base y; each of the four numbers is converted on its own and rounded.
 inline QRect DialogUnitsToPixels(int x, int y, int width, int height, DialogBaseUnits base) {
-  return QRect(x * base.x / 4, y * base.y / 8, width * base.x / 4, height * base.y / 8);
+  return QRect(MulDiv(x, base.x, 4), MulDiv(y, base.y, 8), MulDiv(width, base.x, 4),
+               MulDiv(height, base.y, 8));
 }

@@ -132,11 +132,24 @@ TEST_F(DialogTest, StartsInStockModeWithTheFontProvidedAndThePreviewMade) {
 }
 
 TEST_F(DialogTest, LayoutScalesWithTheFontAndStaysPutWhenResized) {
+  // Each number is rounded to the nearest pixel, halves up, as MulDiv does.
+  struct Case {
+    int x, y, width, height;
+    DialogBaseUnits base;
+    QRect pixels;
+  };
+  const Case cases[] = {
+      {5, 5, 390, 345, {6, 13}, QRect(8, 8, 585, 561)},      // 7.5, 8.125, 585, 560.625
+      {269, 385, 30, 15, {7, 15}, QRect(471, 722, 53, 28)},  // 470.75, 721.875, 52.5, 28.125
+      {0, 0, 402, 411, {8, 16}, QRect(0, 0, 804, 822)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DialogUnitsToPixels(c.x, c.y, c.width, c.height, c.base), c.pixels) << c.x;
+
   CKorvatmailDlg dlg(platform);
   const DialogBaseUnits base = BaseUnitsOf(dlg.font());
-  EXPECT_EQ(dlg.size(), QSize(402 * base.x / 4, 411 * base.y / 8));
-  EXPECT_EQ(dlg.GetDlgItem(IDC_PREVIEW)->geometry(),
-            QRect(5 * base.x / 4, 5 * base.y / 8, 390 * base.x / 4, 345 * base.y / 8));
+  EXPECT_EQ(dlg.size(), DialogUnitsToPixels(0, 0, 402, 411, base).size());
+  EXPECT_EQ(dlg.GetDlgItem(IDC_PREVIEW)->geometry(), DialogUnitsToPixels(5, 5, 390, 345, base));
   dlg.show();
   std::vector<QRect> before;
   for (QWidget* control : dlg.Controls()) before.push_back(control->geometry());
