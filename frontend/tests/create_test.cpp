@@ -83,6 +83,18 @@ TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
   EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+
+  // After a clip was shown: the preview is emptied, Play and Save stay on.
+  InstallStandIn(work.Path());
+  dlg.OnButtonCreate();
+  ASSERT_FALSE(dlg.m_hWndMCI->Player().source().isEmpty());
+  std::remove("daselvideo");
+  dlg.OnButtonCreate();
+  ASSERT_EQ(platform.boxes.size(), 2u);
+  EXPECT_EQ(platform.boxes[1].text, QStringLiteral("エラー"));
+  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+  EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
+  EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
 
 TEST_F(CreateTest, FailedRunIsReportedWithTheGeneratorsLine) {
