@@ -286,9 +286,16 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
   std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
   std::string hidden(".");
   hidden += target.filename().string();
-  hidden += ".XXXXXX";
-  std::string temp = JoinPath(folder, hidden);
-  int out = mkostemp(temp.data(), O_CLOEXEC);
+  hidden += ".";
+  // Made by open() with the usual mode of a new file, so the umask applies
+  // without being changed (other threads of the program may create files).
+  std::string temp;
+  int out = -1;
+  for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+    temp = JoinPath(folder, hidden + std::to_string(getpid()) + "-" + std::to_string(attempt));
+    out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0 && errno != EEXIST) break;
+  }
   if (out < 0) {
     close(in);
     return false;
@@ -307,10 +314,6 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     }
   }
   close(in);
-  // A new file's usual permissions rather than mkostemp's private ones.
-  mode_t mask = umask(0);
-  umask(mask);
-  ok = fchmod(out, 0666 & ~mask) == 0 && ok;
   ok = close(out) == 0 && ok;
   ok = ok && rename(temp.c_str(), to.c_str()) == 0;
   if (!ok) unlink(temp.c_str());

@@ -54,8 +54,14 @@ TEST(CopyFileReplacingTest, ReplacesTheTargetOrLeavesItAsItWas) {
 
   EXPECT_TRUE(CopyFileReplacing("source", "target"));
   EXPECT_EQ(ReadFile("target"), std::string("clip\0bytes", 10));
+  // A new file's usual mode: 0666 less the umask, which is left as it was.
+  const mode_t mask = umask(027);
   EXPECT_TRUE(CopyFileReplacing("source", dir.File("new")));
+  EXPECT_EQ(umask(mask), 027u);
   EXPECT_EQ(ReadFile("new"), ReadFile("source"));
+  struct stat st {};
+  ASSERT_EQ(stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   WriteFile("target", "old");
   EXPECT_FALSE(CopyFileReplacing("missing", "target"));
