@@ -1,12 +1,11 @@
 #include "generator_command.h"
 
-#include <QFile>
 #include <string_view>
 
 #include "sjis.h"
 
 std::optional<std::vector<std::string>> GeneratorArguments(MarkMode mode, const QString& message,
-                                                           const QString& path) {
+                                                           const std::string& path) {
   std::vector<std::string> args{"-o", kClipFileName};
   switch (mode) {
     case MarkMode::kStock:
@@ -22,7 +21,7 @@ std::optional<std::vector<std::string>> GeneratorArguments(MarkMode mode, const 
       }
       break;
     case MarkMode::kBitmap:
-      if (!path.isEmpty()) args.insert(args.end(), {"-f", QFile::encodeName(path).toStdString()});
+      if (!path.empty()) args.insert(args.end(), {"-f", path});
       break;
   }
   return args;

@@ -14,8 +14,8 @@ inline constexpr const char* kStockFaceName = "face.bmp";
 
 // The arguments after the program name: "-o temp.avi", then "-f face.bmp"
 // for the stock picture, "-m" and the message's CP932 bytes, or "-f" and the
-// path's file-name bytes; an empty message or path adds nothing. Each value
-// is one argument, passed on byte for byte. Nothing when the message holds a
-// character that CP932 cannot encode.
+// path (the bytes of a file name); an empty message or path adds nothing.
+// Each value is one argument, passed on byte for byte. Nothing when the
+// message holds a character that CP932 cannot encode.
 std::optional<std::vector<std::string>> GeneratorArguments(MarkMode mode, const QString& message,
-                                                           const QString& path);
+                                                           const std::string& path);

@@ -203,8 +203,9 @@ void CKorvatmailDlg::OnButtonBrowse() {
   std::optional<std::string> path =
       m_platform.OpenFileDialog(this, {kBitmapFilter, QStringLiteral("bmp"), QString()});
   m_platform.SetCurrentDirectory(saved);
-  if (path)
-    Item<QLineEdit>(IDC_EDIT_FILE)->setText(QFile::decodeName(QByteArray::fromStdString(*path)));
+  if (!path) return;
+  m_browsedPath = *path;
+  Item<QLineEdit>(IDC_EDIT_FILE)->setText(QFile::decodeName(QByteArray::fromStdString(*path)));
 }
 
 void CKorvatmailDlg::OnButtonCreate() {
@@ -215,7 +216,11 @@ void CKorvatmailDlg::OnButtonCreate() {
                         : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
                                                                           : MarkMode::kStock;
   const QString message = Item<QLineEdit>(IDC_EDIT_TEXT)->text();
-  const QString path = Item<QLineEdit>(IDC_EDIT_FILE)->text();
+  // The path as Browse chose it, unless it was edited since.
+  const QString pathText = Item<QLineEdit>(IDC_EDIT_FILE)->text();
+  const std::string path = pathText == QFile::decodeName(QByteArray::fromStdString(m_browsedPath))
+                               ? m_browsedPath
+                               : QFile::encodeName(pathText).toStdString();
 
   // Lets go of temp.avi, which the generator is about to write.
   if (m_hWndMCI) m_hWndMCI->Close();

@@ -61,6 +61,9 @@ class CKorvatmailDlg : public QDialog {
 
   Platform& m_platform;
   std::vector<QWidget*> m_controls;
+  // The bytes of the path that Browse last put into the file edit: the edit
+  // shows a name that is not UTF-8 with replacement characters.
+  std::string m_browsedPath;
   bool m_running = false;
   QString m_inputHint;
 };

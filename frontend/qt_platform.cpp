@@ -67,6 +67,28 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The bytes of a file name that Qt gives as text. Qt reads a name that is
+// not UTF-8 with U+FFFD for the bytes it cannot read, which do not encode
+// back; such a name is looked up among its folder's entries, read as bytes,
+// and taken when exactly one of them reads the same.
+std::string FileNameBytes(const QString& chosen) {
+  const std::string bytes = QFile::encodeName(chosen).toStdString();
+  if (!chosen.contains(QChar::ReplacementCharacter)) return bytes;
+  const std::filesystem::path path(bytes);
+  const QString name = QFile::decodeName(QByteArray::fromStdString(path.filename().string()));
+  std::string match;
+  int matches = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(path.parent_path(), error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (QFile::decodeName(QByteArray::fromStdString(it->path().filename().string())) == name) {
+      match = it->path().string();
+      ++matches;
+    }
+  }
+  return matches == 1 ? match : bytes;
+}
+
 std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request,
                                          QFileDialog::AcceptMode mode) {
   QFileDialog dialog(owner ? owner : QApplication::activeWindow());
@@ -83,7 +105,7 @@ std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return std::nullopt;
-  return QFile::encodeName(files.first()).toStdString();
+  return FileNameBytes(files.first());
 }
 
 bool FamilyIsMincho(FcPattern* font) {

@@ -72,6 +72,23 @@ TEST_F(CreateTest, ArgumentsForEveryModeArriveByteForByte) {
   EXPECT_TRUE(platform.boxes.empty());
 }
 
+TEST_F(CreateTest, BrowsedPathGoesOverAsItsBytesUnlessEdited) {
+  // Shift_JIS 顔.bmp: the edit can only show it with replacement characters.
+  const std::string chosen = work.File("\x8a\xe7.bmp");
+  platform.dialogAnswer = chosen;
+  CKorvatmailDlg dlg(platform);
+  dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->setChecked(true);
+  dlg.OnRadioBitmap();
+  dlg.OnButtonBrowse();
+  dlg.OnButtonCreate();
+  EXPECT_EQ(StandInArguments(work.Path()),
+            (std::vector<std::string>{"-o", "temp.avi", "-f", chosen}));
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText("other.bmp");
+  dlg.OnButtonCreate();
+  EXPECT_EQ(StandInArguments(work.Path()),
+            (std::vector<std::string>{"-o", "temp.avi", "-f", "other.bmp"}));
+}
+
 TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
   std::remove("daselvideo");
   ScopedEnv path("PATH", QByteArray::fromStdString(work.File("empty")));

@@ -140,6 +140,18 @@ TEST(FileDialogTest, OpenDialogTakesANameWhoseFolderExists) {
       QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||"), QStringLiteral("bmp"),
       QString()};
   EXPECT_EQ(platform.OpenFileDialog(nullptr, request), dir.File("notyet.bmp"));
+
+  // A file whose name is not UTF-8 (Shift_JIS 顔.bmp), which Qt shows with
+  // replacement characters: the chosen path is its real bytes.
+  const std::string odd = "\x8a\xe7.bmp";
+  WriteFile(odd, "BM");
+  WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+    dialog->findChild<QLineEdit*>("fileNameEdit")
+        ->setText(QFile::decodeName(QByteArray::fromStdString(odd)));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(platform.OpenFileDialog(nullptr, request), dir.File(odd));
+  fs::remove(odd);  // Qt cannot remove what it cannot name
 }
 
 }  // namespace
