@@ -22,10 +22,6 @@ constexpr std::uint32_t AviHasIndex = 0x10;
 constexpr std::uint32_t IndexKeyFrame = 0x10;
 constexpr std::uint32_t SoundTrackLength = 176400;  // 8 s of 2-byte samples at 22050 Hz
 
-std::int64_t Tell(std::FILE* stream) {
-  return static_cast<std::int64_t>(ftello(stream));
-}
-
 int WriteRecord(std::FILE* stream, const std::uint8_t* bytes, std::size_t size) {
   return static_cast<int>(std::fwrite(bytes, size, 1, stream));
 }
@@ -138,9 +134,7 @@ int WriteIndexEntry(std::FILE* stream, const AVIINDEXENTRY& entry) {
 int WriteClip(std::FILE* stream, const ClipSettings& settings, const ClipMaterials& materials) {
   if (stream == nullptr || settings.width <= 0 || settings.height <= 0) return 1;
 
-  // An 8-bit row brought up to a multiple of 4 bytes.
-  const std::uint64_t stride =
-      ((static_cast<std::uint64_t>(settings.width) * 8 + 7) / 8 + 3) / 4 * 4;
+  const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(settings.width), 8);
   const std::uint64_t frameBytes64 = stride * static_cast<std::uint64_t>(settings.height);
   if (frameBytes64 > 0x7FFFFFFF) return 1;
   const std::uint32_t frameBytes = static_cast<std::uint32_t>(frameBytes64);
@@ -230,7 +224,7 @@ int WriteClip(std::FILE* stream, const ClipSettings& settings, const ClipMateria
   // Zero bytes up to the "movi" list header, so its first data chunk starts
   // at byte 4096. Headers already past that point leave the chunk empty.
   if (!Start(stream, chunk, MakeFourCC('J', 'U', 'N', 'K'), 0)) return 1;
-  const std::int64_t junkStart = Tell(stream);
+  const std::int64_t junkStart = StreamTell(stream);
   if (junkStart < 0) return 1;
   if (junkStart < MoviHeaderOffset) {
     const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(MoviHeaderOffset - junkStart));

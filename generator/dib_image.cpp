@@ -55,12 +55,6 @@ std::int32_t GetSigned32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(GetLe32(p));
 }
 
-// The bytes of one row: its bits rounded up to whole bytes, then to a multiple
-// of 4.
-std::uint64_t RowStride(std::uint64_t width, std::uint64_t depth) {
-  return ((width * depth + 7) / 8 + 3) / 4 * 4;
-}
-
 // Rows stored bottom-up (positive height) or top-down (negative height).
 std::uint64_t RowCount(std::int32_t height) {
   return height < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(height))
@@ -98,7 +92,7 @@ bool ReadLayout(const DibImage& image, PixelLayout& layout) {
   layout.height = GetSigned32(&b[kBiHeight]);
   layout.rows = RowCount(layout.height);
   layout.pixelOffset = GetLe32(&b[kBfOffBits]);
-  layout.stride = RowStride(static_cast<std::uint64_t>(layout.width), layout.depth);
+  layout.stride = DibStride(static_cast<std::uint64_t>(layout.width), layout.depth);
   return true;
 }
 
@@ -208,7 +202,7 @@ std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes) {
   if (width <= 0 || height == 0) return std::nullopt;
 
   const std::uint64_t pixelOffset = GetLe32(&b[kBfOffBits]);
-  const std::uint64_t stride = RowStride(static_cast<std::uint64_t>(width), depth);
+  const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), depth);
   const std::uint64_t rows = RowCount(height);
   if (pixelOffset > fileSize || stride * rows > fileSize - pixelOffset) return std::nullopt;
 
@@ -256,7 +250,7 @@ std::optional<DibImage> LoadDib(const char* path) {
 
 std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return std::nullopt;
-  const std::uint64_t stride = (static_cast<std::uint64_t>(width) + 3) / 4 * 4;
+  const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), 8);
   const std::uint64_t size = stride * static_cast<std::uint64_t>(height) + kCreatedPixelOffset;
   if (size > kMaxCreatedBytes) return std::nullopt;
 

@@ -12,6 +12,12 @@ struct DibImage {
   std::vector<std::uint8_t> bytes;
 };
 
+// The bytes of one pixel row: its bits rounded up to whole bytes, then to a
+// multiple of 4. Wide enough that no 32-bit width and depth can overflow it.
+constexpr std::uint64_t DibStride(std::uint64_t width, std::uint64_t bitsPerPixel) {
+  return ((width * bitsPerPixel + 7) / 8 + 3) / 4 * 4;
+}
+
 // Loads a BMP file. Returns nothing when the file cannot be opened or when
 // its bytes cannot be addressed safely (see dib_image.cpp for the checks).
 std::optional<DibImage> LoadDib(const char* path);

@@ -53,7 +53,8 @@ void BlitClipped(DibImage& picture, const FT_Bitmap& bitmap, std::int64_t x, std
   const std::int64_t pictureWidth = DibWidth(picture);
   const std::int64_t pictureHeight = DibHeight(picture);
   if (pictureWidth <= 0 || pictureHeight <= 0) return;
-  const std::int64_t stride = (pictureWidth + 3) / 4 * 4;
+  const auto stride =
+      static_cast<std::int64_t>(DibStride(static_cast<std::uint64_t>(pictureWidth), 8));
   if (static_cast<std::int64_t>(picture.bytes.size()) < kPixelDataOffset + stride * pictureHeight) {
     return;
   }

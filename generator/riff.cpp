@@ -12,11 +12,6 @@ namespace {
 constexpr std::uint32_t RiffCode = MakeFourCC('R', 'I', 'F', 'F');
 constexpr std::uint32_t ListCode = MakeFourCC('L', 'I', 'S', 'T');
 
-// The stream position, or -1 when it cannot be told.
-std::int64_t Tell(std::FILE* stream) {
-  return static_cast<std::int64_t>(ftello(stream));
-}
-
 bool SeekTo(std::FILE* stream, std::int64_t position) {
   if (position < 0) return false;
   return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
@@ -32,6 +27,10 @@ bool ReadExactly(std::FILE* stream, std::uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
+std::int64_t StreamTell(std::FILE* stream) {
+  return static_cast<std::int64_t>(ftello(stream));
+}
+
 int CreateChunk(std::FILE* stream, ChunkInfo& chunk, std::uint32_t mode) {
   chunk.flags = ChunkDirty;
 
@@ -40,7 +39,7 @@ int CreateChunk(std::FILE* stream, ChunkInfo& chunk, std::uint32_t mode) {
     PutFourCC(header, chunk.id);
     PutLe32(header + 4, 0);  // size, patched by AscendChunk
     if (std::fwrite(header, sizeof header, 1, stream) != 1) return 1;
-    const std::int64_t data = Tell(stream);
+    const std::int64_t data = StreamTell(stream);
     if (!FitsDataOffset(data)) return 1;
     chunk.dataOffset = static_cast<std::int32_t>(data);
     return 0;
@@ -52,7 +51,7 @@ int CreateChunk(std::FILE* stream, ChunkInfo& chunk, std::uint32_t mode) {
   PutLe32(header + 4, 0);  // size, patched by AscendChunk
   PutFourCC(header + 8, chunk.listType);
   if (std::fwrite(header, sizeof header, 1, stream) != 1) return 1;
-  const std::int64_t type = Tell(stream) - 4;
+  const std::int64_t type = StreamTell(stream) - 4;
   if (!FitsDataOffset(type)) return 1;
   chunk.dataOffset = static_cast<std::int32_t>(type);
   return 0;
@@ -65,7 +64,7 @@ int AscendChunk(std::FILE* stream, ChunkInfo& chunk) {
     return SeekTo(stream, end) ? 0 : 1;
   }
 
-  const std::int64_t end = Tell(stream);
+  const std::int64_t end = StreamTell(stream);
   const std::int64_t size = end - chunk.dataOffset;
   if (end < 0 || chunk.dataOffset < 4 || size < 0 ||
       size > std::numeric_limits<std::uint32_t>::max()) {
@@ -90,9 +89,9 @@ int DescendChunk(std::FILE* stream, ChunkInfo& chunk, const ChunkInfo* parent, s
     bound = parent->size;
     count = 4;  // the parent's type, already passed
   } else {
-    const std::int64_t here = Tell(stream);
+    const std::int64_t here = StreamTell(stream);
     if (here < 0 || fseeko(stream, 0, SEEK_END) != 0) return 1;
-    const std::int64_t length = Tell(stream);
+    const std::int64_t length = StreamTell(stream);
     if (length < 0 || !SeekTo(stream, here)) return 1;
     bound = static_cast<std::uint64_t>(length);
   }
@@ -100,7 +99,7 @@ int DescendChunk(std::FILE* stream, ChunkInfo& chunk, const ChunkInfo* parent, s
   for (;;) {
     // Each pass either returns or moves the count on by at least 8, so the
     // search ends; a read that runs into the end of the stream ends it too.
-    const std::int64_t start = Tell(stream);
+    const std::int64_t start = StreamTell(stream);
     if (start < 0) return 1;
     std::uint8_t header[8];
     if (!ReadExactly(stream, header, sizeof header)) return 1;

@@ -29,6 +29,9 @@ constexpr std::uint32_t FindChunk = 0x10;
 constexpr std::uint32_t FindRiff = 0x20;
 constexpr std::uint32_t FindList = 0x40;
 
+// The stream position, or -1 when it cannot be told.
+std::int64_t StreamTell(std::FILE* stream);
+
 // 0 on success, 1 when writing fails.
 int CreateChunk(std::FILE* stream, ChunkInfo& chunk, std::uint32_t mode);
 // Closes a written chunk by patching its size; steps past a found chunk.
