@@ -63,9 +63,9 @@ void StampWhitePixels(DibImage& picture, const DibImage& source) {
 
 ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) {
   ClipMaterials materials;
-  std::optional<std::vector<std::uint8_t>> stock = LoadSoundClip("dasel.wav");
+  std::optional<std::vector<std::uint8_t>> stock = LoadSoundClip(settings.soundPath.c_str());
 
-  materials.picture = LoadDib("dasel.bmp");
+  materials.picture = LoadDib(settings.templatePath.c_str());
   if (materials.picture && !IsTemplateUsable(*materials.picture)) materials.picture.reset();
 
   materials.leadInFrame = FilledBuffer(LeadInFrameBytes, LeadInIndex);

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "sjis.h"
 
 namespace {
@@ -59,11 +62,20 @@ std::string FirstWord(const char* text) {
 void ApplyMessage(ClipSettings& settings, const char* value) {
   std::string word = FirstWord(value);
   settings.message.clear();
+  settings.messageUnencodable = false;
   settings.messageTooLong = word.size() > MaxFieldBytes;
   if (settings.messageTooLong || word.empty()) return;
   // The decoder gives at most one unit per byte, plus the terminator.
   std::vector<char16_t> units(word.size() + 1, u'\0');
   if (SjisToUcs2(word.c_str(), units.data()) == 1) settings.message = units.data();
+}
+
+// The message in UTF-8: read as its CP932 bytes would be. A value CP932
+// cannot hold clears the message and marks it.
+void ApplyText(ClipSettings& settings, const char* value) {
+  const std::optional<std::string> bytes = Utf8ToCp932(value);
+  ApplyMessage(settings, bytes ? bytes->c_str() : "");
+  settings.messageUnencodable = !bytes;
 }
 
 // The pixel margin: percent of the height, truncated toward zero, computed
@@ -85,15 +97,19 @@ void ParseOptions(ClipSettings& settings, int argc, const char* const* argv) {
   settings = ClipSettings{};
   int cursor = 1;
   // Takes the argument after the cursor as the option's value when the
-  // argument at the cursor is the option and a value follows.
-  auto takeValue = [&](char lower, char upper) -> const char* {
-    if (cursor < argc && Matches(argv[cursor], lower, upper) && cursor + 1 < argc) {
+  // argument at the cursor is the option (or its long form) and a value
+  // follows.
+  auto takeValue = [&](char lower, char upper, std::string_view longForm = {}) -> const char* {
+    const bool matches = cursor < argc && (Matches(argv[cursor], lower, upper) ||
+                                           (!longForm.empty() && argv[cursor] == longForm));
+    if (matches && cursor + 1 < argc) {
       ++cursor;
       return argv[cursor];
     }
     return nullptr;
   };
   while (cursor < argc) {
+    const int start = cursor;
     // Five tests at each position, always in this order; a test that takes
     // a value moves the cursor, so the later tests look at that value.
     takeValue('x', 'X');  // the column is always centred: the value is dropped
@@ -106,7 +122,19 @@ void ParseOptions(ClipSettings& settings, int argc, const char* const* argv) {
       // An over-long face path is passed over like a face that does not open.
       settings.facePath = std::strlen(v) > MaxFieldBytes ? std::string() : std::string(v);
     }
-    if (const char* v = takeValue('m', 'M')) ApplyMessage(settings, v);
+    if (const char* v = takeValue('m', 'M', TextOption)) {
+      if (argv[cursor - 1] == TextOption) {
+        ApplyText(settings, v);
+      } else {
+        ApplyMessage(settings, v);
+      }
+    }
+    // An argument that no test took, neither as an option nor as a value,
+    // may ask for the usage or the version; the first such request counts.
+    if (cursor == start && settings.request == ClipSettings::Request::Clip) {
+      if (argv[cursor] == HelpOption) settings.request = ClipSettings::Request::Usage;
+      if (argv[cursor] == VersionOption) settings.request = ClipSettings::Request::Version;
+    }
     ++cursor;
   }
   settings.marginY = MarginToPixels(settings.marginY, settings.height);

@@ -15,9 +15,17 @@ struct ClipSettings {
   std::string outputPath = "a.avi";
   std::string facePath;
   std::u16string message;  // decoded from Shift_JIS
+  // Where the stock template picture and the stock sound are read.
+  std::string templatePath = "dasel.bmp";
+  std::string soundPath = "dasel.wav";
+  // What the run does: write the clip, or print the usage or the version.
+  enum class Request { Clip, Usage, Version };
+  Request request = Request::Clip;
   // Values refused because they do not fit their 1023-byte field.
   bool outputPathTooLong = false;
   bool messageTooLong = false;
+  // The message given with --text holds a character CP932 has no code for.
+  bool messageUnencodable = false;
 };
 
 void ParseOptions(ClipSettings& settings, int argc, const char* const* argv);

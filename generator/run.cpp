@@ -11,8 +11,10 @@
 #include "avi_writer.h"
 #include "clip_assembly.h"
 #include "clip_settings.h"
+#include "command_line.h"
 #include "message_raster.h"
 #include "stdio_file.h"
+#include "stock_paths.h"
 
 namespace {
 
@@ -41,31 +43,45 @@ bool WriteAndClose(FilePtr file, const ClipSettings& settings, const ClipMateria
 }  // namespace
 
 int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
-  OpenedFont font;
-  if (OpenFont(font.state) != 1) {
-    font.state = FontState{};  // nothing is open: the closer passes over it
-    return Fail(out, "Error:FontFile or Fontlibrary not found\n");
-  }
-
+  // Reading the options has no effect of its own, so the font is still the
+  // first thing checked: its error comes before any about the options.
   ClipSettings settings;
   ParseOptions(settings, argc, argv);
+  if (settings.request == ClipSettings::Request::Usage) {
+    PrintUsage(out);
+    return std::fflush(out) == 0 ? 0 : 1;
+  }
+  if (settings.request == ClipSettings::Request::Version) {
+    PrintVersion(out);
+    return std::fflush(out) == 0 ? 0 : 1;
+  }
+  const StockPaths stock = FindStockPaths(ProgramFolder());
+  settings.templatePath = stock.templatePicture;
+  settings.soundPath = stock.sound;
 
+  OpenedFont font;
+  if (OpenFont(font.state, stock.font.c_str()) != 1) {
+    font.state = FontState{};  // nothing is open: the closer passes over it
+    return Fail(out, errorline::Font);
+  }
+
+  if (settings.messageUnencodable) return Fail(out, errorline::Text);
   if (settings.messageTooLong || settings.message.size() > MaxMessageUnits) {
-    return Fail(out, "Error:Mojisu is not correct\n");
+    return Fail(out, errorline::Length);
   }
 
   ClipMaterials materials = AssembleClip(settings, &font.state);
   if (!materials.picture || !materials.leadInFrame || !materials.soundTrack) {
-    return Fail(out, "Error:wave file cannot open\n");
+    return Fail(out, errorline::Wave);
   }
 
-  if (settings.outputPathTooLong) return Fail(out, "Error:output file cannot open\n");
+  if (settings.outputPathTooLong) return Fail(out, errorline::Open);
   // Only a regular file that this run creates or empties may be removed if
   // writing fails; a device, a pipe or anything else is never touched.
   struct stat before {};
   const bool existed = ::stat(settings.outputPath.c_str(), &before) == 0;
   FilePtr file(std::fopen(settings.outputPath.c_str(), "wb"));
-  if (!file) return Fail(out, "Error:output file cannot open\n");
+  if (!file) return Fail(out, errorline::Open);
   struct stat opened {};
   const bool removable = ::fstat(::fileno(file.get()), &opened) == 0 && S_ISREG(opened.st_mode) &&
                          (!existed || S_ISREG(before.st_mode));
@@ -80,7 +96,7 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
         now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
       ::unlink(written.get());
     }
-    return Fail(out, "Error:output file cannot write\n");
+    return Fail(out, errorline::Write);
   }
   return 0;
 }
