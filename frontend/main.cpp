@@ -1,11 +1,72 @@
 // korvatmail: the dialog that makes video-mail clips with daselvideo.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <cstdio>
 
 #include "korvatmail_app.h"
 #include "qt_platform.h"
+#include "work_folder.h"
+
+#ifndef DASEL_VERSION
+#error "DASEL_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+// The program's own options. Qt's options (-platform, -style, ...) are
+// added by the toolkit.
+void DescribeOptions(QCommandLineParser& parser) {
+  parser.setApplicationDescription(QStringLiteral(
+      "Makes short video-mail clips with daselvideo: a message, a picture or the stock face.\n"
+      "Works in the folder it is started in when that holds the stock files, otherwise in\n"
+      "its per-user folder."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication::setApplicationName(QStringLiteral("korvatmail"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(DASEL_VERSION));
+
+  // --help and --version are answered before the window system is reached,
+  // so that they work also without a display.
+  {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser early;
+    DescribeOptions(early);
+    early.parse(arguments);
+    if (early.isSet(QStringLiteral("help"))) {
+      std::fputs(early.helpText().toLocal8Bit().constData(), stdout);
+      return 0;
+    }
+    if (early.isSet(QStringLiteral("version"))) {
+      std::printf("korvatmail %s\n", DASEL_VERSION);
+      return 0;
+    }
+  }
+
   QApplication application(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.daselvideo.korvatmail"));
+  QCommandLineParser parser;
+  DescribeOptions(parser);
+  parser.process(application);  // an unknown option ends the program with a message
+
+  const QString perUser = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  // The start folder is named relatively: its name need not be text.
+  const std::optional<QString> folder = PrepareWorkFolder(
+      QStringLiteral("."), perUser, StockSources(QCoreApplication::applicationDirPath()));
+  if (!folder || !QDir::setCurrent(*folder)) {
+    std::fprintf(stderr, "korvatmail: cannot make or enter the folder %s\n",
+                 QFile::encodeName(perUser).constData());
+    return 1;
+  }
+
   QtPlatform platform;
   CKorvatmailApp app(platform);
   app.InitInstance();

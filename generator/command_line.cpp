@@ -66,7 +66,7 @@ void PrintUsage(std::FILE* out) {
                "  -f PICTURE   a BMP face picture; its pure-white pixels are stamped, centred\n"
                "  -m SJIS      the message in Shift_JIS (CP932): its first word, at most 9\n"
                "               characters\n"
-               "  %-12s the message in UTF-8, turned into CP932 and then read as -m\n"
+               "  %s TEXT  the message in UTF-8, turned into CP932 and then read as -m\n"
                "  -y PERCENT   the message column's top and bottom margin (default 5)\n"
                "  -x PERCENT   accepted and ignored: the column is always centred\n"
                "  %-12s print this text and exit\n"

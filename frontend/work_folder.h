@@ -1,0 +1,30 @@
+// Where the dialog works. Started in a workspace (a folder with the stock
+// files, such as the build's), it works there. Started anywhere else, as a
+// menu entry starts it in the home folder, it works in a per-user folder
+// that holds its own copies of the stock files, and never writes into the
+// folder it was started in.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The stock files that the generator and the stock mode read in the
+// working folder.
+inline constexpr const char* kStockFiles[] = {"dasel.bmp", "dasel.wav", "face.bmp"};
+
+// Whether folder is a workspace: it holds the template picture and the
+// sound, without which the generator makes no clip.
+bool IsWorkspace(const QString& folder);
+
+// The folders the stock files are copied from, in order: the installed data
+// folder that belongs to a program in programFolder (share/daselvideo beside
+// its bin folder), then programFolder itself (a build's workspace).
+QStringList StockSources(const QString& programFolder);
+
+// The folder to work in: startFolder when it is a workspace; otherwise
+// perUserFolder, made when missing, given each stock file it lacks from the
+// first of sources that has it. Files already there are kept. Nothing when
+// the per-user folder cannot be made.
+std::optional<QString> PrepareWorkFolder(const QString& startFolder, const QString& perUserFolder,
+                                         const QStringList& sources);

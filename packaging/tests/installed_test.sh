@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and runs the installed programs
+# from an empty folder, with HOME and the XDG folders in a scratch place: the
+# layout of the tree, the generator's clips and long options, the dialog's
+# start in its per-user folder. Usage: installed_test.sh BUILD SOURCE FRONTEND
+set -euo pipefail
+build=$1
+source=$2
+frontend=$3
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A prefix with a space in it: nothing may depend on where the tree lands.
+prefix="$scratch/any prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export HOME="$scratch/home"
+export XDG_DATA_HOME="$HOME/data" XDG_CONFIG_HOME="$HOME/config" XDG_CACHE_HOME="$HOME/cache"
+export XDG_STATE_HOME="$HOME/state" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+app=io.github.daselvideo.korvatmail
+expected=(bin/daselvideo share/daselvideo/dasel.bmp share/daselvideo/dasel.wav
+  share/daselvideo/face.bmp share/man/man1/daselvideo.1.gz)
+if [ "$frontend" = 1 ]; then
+  expected+=(bin/korvatmail share/applications/$app.desktop share/metainfo/$app.metainfo.xml
+    share/man/man1/korvatmail.1.gz)
+fi
+for size in 16 32 48 64 128 256; do
+  icon=icons/hicolor/${size}x${size}/apps/$app.png
+  if [ -f "$source/packaging/$icon" ]; then expected+=("share/$icon"); fi
+done
+for file in "${expected[@]}"; do
+  [ -f "$prefix/$file" ] || fail "$file is not installed"
+done
+echo "layout: ${#expected[@]} files in place"
+
+# The workspace's clips, made in a copy of it, are what the installed
+# generator must make byte for byte.
+ws="$scratch/workspace"
+mkdir "$ws"
+cp "$build/workspace/"{daselvideo,dasel.bmp,dasel.wav,face.bmp,msmincho.ttc} "$ws/"
+hello_sjis=$'\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd'
+(cd "$ws" && ./daselvideo && ./daselvideo -o hello.avi -y 10 -m "$hello_sjis" &&
+  ./daselvideo -o face.avi -f face.bmp)
+
+empty="$scratch/start here"
+mkdir "$empty"
+cd "$empty"
+assert_empty() {
+  [ -z "$(ls -A "$empty")" ] || fail "$1 wrote into the start folder: $(ls -A "$empty")"
+}
+
+"$prefix/bin/daselvideo" || fail "the stock clip failed"
+cmp a.avi "$ws/a.avi" || fail "the stock clip differs from the workspace's"
+"$prefix/bin/daselvideo" -o hello.avi -y 10 --text こんにちは || fail "--text failed"
+cmp hello.avi "$ws/hello.avi" || fail "--text differs from -m in the workspace"
+"$prefix/bin/daselvideo" -o face.avi -f "$prefix/share/daselvideo/face.bmp"
+cmp face.avi "$ws/face.avi" || fail "the stock face clip differs from the workspace's"
+rm -f a.avi hello.avi face.avi
+echo "generator: stock, --text and face clips equal the workspace's"
+
+out=$("$prefix/bin/daselvideo" --help) || fail "--help exited with $?"
+[[ $out == Usage:* ]] || fail "--help printed: $out"
+out=$("$prefix/bin/daselvideo" --version) || fail "--version exited with $?"
+[ "$out" = "daselvideo $(sed -n 's/^project(daselvideo VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] ||
+  fail "--version printed: $out"
+status=0
+out=$("$prefix/bin/daselvideo" -o refused.avi --text 'café') || status=$?
+[ "$status" = 1 ] || fail "a character outside CP932 exited with $status"
+[ "$out" = "Error:Text has a character that CP932 cannot hold" ] || fail "refusal printed: $out"
+assert_empty daselvideo
+echo "generator: --help, --version and the refused character"
+
+[ "$frontend" = 1 ] || exit 0
+
+export QT_QPA_PLATFORM=offscreen
+out=$("$prefix/bin/korvatmail" --help) || fail "korvatmail --help exited with $?"
+[[ $out == *--version* ]] || fail "korvatmail --help printed: $out"
+out=$("$prefix/bin/korvatmail" --version) || fail "korvatmail --version exited with $?"
+[[ $out == "korvatmail "* ]] || fail "korvatmail --version printed: $out"
+assert_empty "korvatmail --help"
+
+# Started in an empty folder, the dialog fills its per-user folder and
+# writes nothing where it was started. It runs until it is closed: stop it
+# once the folder is ready.
+work="$XDG_DATA_HOME/korvatmail"
+"$prefix/bin/korvatmail" &
+pid=$!
+for _ in $(seq 1 200); do
+  if [ -f "$work/dasel.bmp" ] && [ -f "$work/dasel.wav" ] && [ -f "$work/face.bmp" ] &&
+    [ -f "$work/msmincho.ttc" ]; then break; fi
+  kill -0 "$pid" 2>/dev/null || fail "korvatmail ended at start"
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null || fail "korvatmail ended at start"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+for stock in dasel.bmp dasel.wav face.bmp; do
+  cmp "$work/$stock" "$prefix/share/daselvideo/$stock" || fail "$stock in the per-user folder"
+done
+assert_empty korvatmail
+echo "dialog: works in $work, the start folder is untouched"
