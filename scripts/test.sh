@@ -14,6 +14,15 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
 
+# The Debian package is built, installed, run and removed only as root (CI):
+# it changes the machine's packages.
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== Debian package"
+  bash scripts/package_test.sh build/release
+else
+  echo "== Debian package skipped: installing it needs root"
+fi
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DDASEL_SANITIZE=ON
 cmake --build build/asan -j"$jobs"

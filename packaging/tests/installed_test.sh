@@ -3,6 +3,8 @@
 # from an empty folder, with HOME and the XDG folders in a scratch place: the
 # layout of the tree, the generator's clips and long options, the dialog's
 # start in its per-user folder. Usage: installed_test.sh BUILD SOURCE FRONTEND
+# With DASEL_INSTALLED_PREFIX set, the programs already installed there (by
+# the Debian package, in /usr) are checked instead.
 set -euo pipefail
 build=$1
 source=$2
@@ -15,9 +17,13 @@ fail() {
   exit 1
 }
 
-# A prefix with a space in it: nothing may depend on where the tree lands.
-prefix="$scratch/any prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+if [ -n "${DASEL_INSTALLED_PREFIX:-}" ]; then
+  prefix=$DASEL_INSTALLED_PREFIX
+else
+  # A prefix with a space in it: nothing may depend on where the tree lands.
+  prefix="$scratch/any prefix"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
 export HOME="$scratch/home"
 export XDG_DATA_HOME="$HOME/data" XDG_CONFIG_HOME="$HOME/config" XDG_CACHE_HOME="$HOME/cache"
 export XDG_STATE_HOME="$HOME/state" XDG_RUNTIME_DIR="$scratch/run"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the Debian package in a build folder, shows it, installs it with
+# apt-get, runs the installed programs from a scratch home and removes it
+# again. Needs root: it changes the system's packages. Usage:
+# package_test.sh BUILD
+set -euo pipefail
+build=$(realpath "$1")
+source=$(realpath "$(dirname "$0")/..")
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+[ "$(id -u)" -eq 0 ] || fail "the package test installs a package: run it as root"
+
+rm -f "$build"/daselvideo_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/daselvideo_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single package: ${debs[*]}"
+deb=${debs[0]}
+dpkg-deb -I "$deb"
+dpkg-deb -c "$deb"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for need in fonts-ipafont-mincho gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+  libc6 libstdc++6 libfreetype6 libfontconfig1 libqt6widgets6 libqt6multimedia6; do
+  [[ ", $depends," == *", $need"[\ ,]* ]] || fail "Depends lacks $need: $depends"
+done
+
+# The files (not the folders) the package holds, as installed paths.
+mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+[ ${#files[@]} -gt 0 ] || fail "the package holds no files"
+
+# Whatever happens below, the package does not stay on the machine.
+trap 'apt-get remove -y daselvideo >/dev/null 2>&1 || true' EXIT
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb"
+for file in "${files[@]}"; do [ -e "$file" ] || fail "$file is not installed"; done
+[ "$(command -v daselvideo)" = /usr/bin/daselvideo ] || fail "daselvideo is not on PATH"
+
+DASEL_INSTALLED_PREFIX=/usr bash "$source/packaging/tests/installed_test.sh" "$build" "$source" 1
+
+DEBIAN_FRONTEND=noninteractive apt-get remove -y daselvideo
+trap - EXIT
+for file in "${files[@]}"; do [ ! -e "$file" ] || fail "$file is left after removal"; done
+status=$(dpkg-query -W -f='${Status}' daselvideo 2>/dev/null || true)
+[ "$status" != "install ok installed" ] || fail "daselvideo is still installed"
+echo "Debian package: built, installed, run and removed cleanly"
