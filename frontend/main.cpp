@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
     DescribeOptions(early);
     early.parse(arguments);
     if (early.isSet(QStringLiteral("help"))) {
-      std::fputs(early.helpText().toLocal8Bit().constData(), stdout);
+      // Without an application object the text cannot know the program's name.
+      const QString text = early.helpText().replace(QStringLiteral("<executable_name>"),
+                                                    QCoreApplication::applicationName());
+      std::fputs(text.toLocal8Bit().constData(), stdout);
       return 0;
     }
     if (early.isSet(QStringLiteral("version"))) {

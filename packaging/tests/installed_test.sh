@@ -85,12 +85,16 @@ echo "generator: --help, --version and the refused character"
 
 [ "$frontend" = 1 ] || exit 0
 
-export QT_QPA_PLATFORM=offscreen
-out=$("$prefix/bin/korvatmail" --help) || fail "korvatmail --help exited with $?"
-[[ $out == *--version* ]] || fail "korvatmail --help printed: $out"
-out=$("$prefix/bin/korvatmail" --version) || fail "korvatmail --version exited with $?"
-[[ $out == "korvatmail "* ]] || fail "korvatmail --version printed: $out"
+# --help and --version need no display.
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+out=$("${nodisplay[@]}" "$prefix/bin/korvatmail" --help) || fail "korvatmail --help exited with $?"
+[[ $out == "Usage: korvatmail "*--version* ]] || fail "korvatmail --help printed: $out"
+out=$("${nodisplay[@]}" "$prefix/bin/korvatmail" --version) ||
+  fail "korvatmail --version exited with $?"
+[[ $out == "korvatmail "[0-9]* ]] || fail "korvatmail --version printed: $out"
 assert_empty "korvatmail --help"
+
+export QT_QPA_PLATFORM=offscreen
 
 # Started in an empty folder, the dialog fills its per-user folder and
 # writes nothing where it was started. It runs until it is closed: stop it
