@@ -36,6 +36,10 @@ struct PatternDeleter {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
 using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
+struct ConfigDeleter {
+  void operator()(FcConfig* c) const { FcConfigDestroy(c); }
+};
+using Config = std::unique_ptr<FcConfig, ConfigDeleter>;
 
 }  // namespace
 
@@ -67,16 +71,16 @@ StockPaths FindStockPaths(const std::string& programFolder) {
 }
 
 std::string FindMinchoFont() {
-  // The configuration is loaded by the first call and lives as long as the
-  // process; FcFini is not called, since other users of the library may
-  // share it.
-  if (!FcInit()) return {};
+  // A configuration of its own, released when the lookup is done: nothing of
+  // fontconfig's stays behind for the rest of the run.
+  const Config config(FcInitLoadConfigAndFonts());
+  if (!config) return {};
   Pattern request(FcNameParse(reinterpret_cast<const FcChar8*>("IPAMincho:style=Regular")));
   if (!request) return {};
-  FcConfigSubstitute(nullptr, request.get(), FcMatchPattern);
+  FcConfigSubstitute(config.get(), request.get(), FcMatchPattern);
   FcDefaultSubstitute(request.get());
   FcResult result = FcResultNoMatch;
-  Pattern match(FcFontMatch(nullptr, request.get(), &result));
+  Pattern match(FcFontMatch(config.get(), request.get(), &result));
   if (!match) return {};
   // fontconfig always offers some face: take it only when it is IPA Mincho.
   bool isMincho = false;

@@ -86,10 +86,13 @@ echo "generator: --help, --version and the refused character"
 [ "$frontend" = 1 ] || exit 0
 
 # --help and --version need no display.
+# Under the sanitizers the toolkit's threads leave leaks that are not the
+# program's: the dialog runs without the leak check (the generator keeps it).
+korvatmail=(env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$prefix/bin/korvatmail")
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
-out=$("${nodisplay[@]}" "$prefix/bin/korvatmail" --help) || fail "korvatmail --help exited with $?"
+out=$("${nodisplay[@]}" "${korvatmail[@]}" --help) || fail "korvatmail --help exited with $?"
 [[ $out == "Usage: korvatmail "*--version* ]] || fail "korvatmail --help printed: $out"
-out=$("${nodisplay[@]}" "$prefix/bin/korvatmail" --version) ||
+out=$("${nodisplay[@]}" "${korvatmail[@]}" --version) ||
   fail "korvatmail --version exited with $?"
 [[ $out == "korvatmail "[0-9]* ]] || fail "korvatmail --version printed: $out"
 assert_empty "korvatmail --help"
@@ -100,7 +103,7 @@ export QT_QPA_PLATFORM=offscreen
 # writes nothing where it was started. It runs until it is closed: stop it
 # once the folder is ready.
 work="$XDG_DATA_HOME/korvatmail"
-"$prefix/bin/korvatmail" &
+"${korvatmail[@]}" &
 pid=$!
 for _ in $(seq 1 200); do
   if [ -f "$work/dasel.bmp" ] && [ -f "$work/dasel.wav" ] && [ -f "$work/face.bmp" ] &&
