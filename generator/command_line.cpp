@@ -3,11 +3,8 @@
 
 #include <cstdint>
 
+#include "install_layout.h"
 #include "sjis.h"
-
-#ifndef DASEL_VERSION
-#error "DASEL_VERSION must be defined by the build"
-#endif
 
 namespace {
 
@@ -91,5 +88,5 @@ void PrintUsage(std::FILE* out) {
 }
 
 void PrintVersion(std::FILE* out) {
-  std::fprintf(out, "daselvideo %s\n", DASEL_VERSION);
+  std::fprintf(out, "daselvideo %s\n", DaselVersion);
 }

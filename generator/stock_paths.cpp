@@ -9,9 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#ifndef DASEL_DATA_FROM_BIN
-#error "DASEL_DATA_FROM_BIN must be defined by the build"
-#endif
+#include "install_layout.h"
 
 namespace {
 
@@ -53,7 +51,7 @@ std::string ProgramFolder() {
 }
 
 std::string DataFolderOf(const std::string& programFolder) {
-  return programFolder + "/" + DASEL_DATA_FROM_BIN;
+  return programFolder + "/" + DataFolderFromProgram;
 }
 
 StockPaths FindStockPaths(const std::string& programFolder) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clip_settings.h"
+#include "install_layout.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +133,7 @@ TEST(LongOptionRun, HelpAndVersionPrintAndWriteNothing) {
 
   auto version = RunDaselvideo(dir.path(), {"-o", "v.avi", "--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.output, std::string("daselvideo ") + DASEL_VERSION + "\n");
+  EXPECT_EQ(version.output, std::string("daselvideo ") + DaselVersion + "\n");
 
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
             static_cast<std::ptrdiff_t>(filesBefore));
