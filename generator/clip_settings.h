@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "stock_paths.h"
+
 // Longest value a path field or the message word may hold, in bytes.
 constexpr std::size_t MaxFieldBytes = 1023;
 
@@ -16,8 +18,8 @@ struct ClipSettings {
   std::string facePath;
   std::u16string message;  // decoded from Shift_JIS
   // Where the stock template picture and the stock sound are read.
-  std::string templatePath = "dasel.bmp";
-  std::string soundPath = "dasel.wav";
+  std::string templatePath = TemplateFileName;
+  std::string soundPath = SoundFileName;
   // What the run does: write the clip, or print the usage or the version.
   enum class Request { Clip, Usage, Version };
   Request request = Request::Clip;
