@@ -15,7 +15,9 @@ fail() {
 rm -f "$build"/daselvideo_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/daselvideo_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single package: ${debs[*]}"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "cpack made no single package: ${debs[*]}"
+fi
 deb=${debs[0]}
 dpkg-deb -I "$deb"
 dpkg-deb -c "$deb"

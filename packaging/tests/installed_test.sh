@@ -34,7 +34,7 @@ app=io.github.daselvideo.korvatmail
 expected=(bin/daselvideo share/daselvideo/dasel.bmp share/daselvideo/dasel.wav
   share/daselvideo/face.bmp share/man/man1/daselvideo.1.gz)
 if [ "$frontend" = 1 ]; then
-  expected+=(bin/korvatmail share/applications/$app.desktop share/metainfo/$app.metainfo.xml
+  expected+=(bin/korvatmail "share/applications/$app.desktop" "share/metainfo/$app.metainfo.xml"
     share/man/man1/korvatmail.1.gz)
 fi
 for size in 16 32 48 64 128 256; do
