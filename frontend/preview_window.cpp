@@ -8,30 +8,72 @@
 
 namespace {
 
-// A clip's palette keeps 0 in the reserved byte of each colour, which the
-// decoder passes on as alpha; a clip picture is opaque, so the fourth byte is
-// dropped rather than have every pixel drawn as transparent.
-QImage OpaqueImage(const QVideoFrame& frame) {
-  if (!frame.isValid()) return QImage();
-  QImage image = frame.toImage();
-  if (image.format() == QImage::Format_ARGB32 ||
-      image.format() == QImage::Format_ARGB32_Premultiplied)
-    return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
-                  QImage::Format_RGB32)
-        .copy();
-  return image;
-}
+// The picture is the frame shown once the first second, the lead-in, is over.
+constexpr std::int64_t kLeadInMicroseconds = 1000000;
 
 }  // namespace
+
+QImage OpaqueImage(const QImage& image) {
+  QImage::Format twin = QImage::Format_Invalid;
+  switch (image.format()) {
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+      twin = QImage::Format_RGB32;
+      break;
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+      twin = QImage::Format_RGBX8888;
+      break;
+    case QImage::Format_A2BGR30_Premultiplied:
+      twin = QImage::Format_BGR30;
+      break;
+    case QImage::Format_A2RGB30_Premultiplied:
+      twin = QImage::Format_RGB30;
+      break;
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+      twin = QImage::Format_RGBX64;
+      break;
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+      twin = QImage::Format_RGBX16FPx4;
+      break;
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+      twin = QImage::Format_RGBX32FPx4;
+      break;
+    default:
+      break;
+  }
+  if (twin != QImage::Format_Invalid) {
+    // The same bytes under the twin's name, then a copy in the format painted fastest.
+    return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(), twin)
+        .convertToFormat(QImage::Format_RGB32);
+  }
+  // Formats without a twin (none that a video frame converts to) lose their
+  // alpha in the conversion, whatever it held.
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+bool FrameConvertible(const QVideoFrame& frame) {
+  if (!frame.isValid() || frame.width() <= 0 || frame.height() <= 0) return false;
+  QVideoFrame mapped(frame);
+  if (!mapped.map(QVideoFrame::ReadOnly)) return false;
+  bool whole = mapped.planeCount() > 0;
+  for (int plane = 0; whole && plane < mapped.planeCount(); ++plane) {
+    const qsizetype line = mapped.bytesPerLine(plane);
+    whole = mapped.bits(plane) != nullptr && line > 0 && mapped.mappedBytes(plane) >= line;
+  }
+  whole = whole && mapped.mappedBytes(0) >= qsizetype{mapped.bytesPerLine(0)} * mapped.height();
+  mapped.unmap();
+  return whole;
+}
 
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   player_.setAudioOutput(&audio_);
   player_.setVideoSink(&sink_);
-  connect(&sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-    frame_ = OpaqueImage(frame);
-    update();
-  });
+  connect(&sink_, &QVideoSink::videoFrameChanged, this, &PreviewWindow::ShowFrame);
 }
 
 PreviewWindow::~PreviewWindow() {
@@ -41,19 +83,39 @@ PreviewWindow::~PreviewWindow() {
   player_.stop();
 }
 
+void PreviewWindow::ShowFrame(const QVideoFrame& frame) {
+  // Until Play the still from the file stays; an empty frame (the end of a
+  // run, a pipeline going down) leaves the last picture on show.
+  if (player_.playbackState() != QMediaPlayer::PlayingState || !frame.isValid()) return;
+  if (FrameConvertible(frame)) {
+    frame_ = OpaqueImage(frame.toImage());
+  } else if (clip_) {
+    // A frame the backend cannot convert: the same frame from the file.
+    frame_ = ReadClipFrame(*clip_, clip_->FrameAt(frame.startTime()));
+  } else {
+    return;
+  }
+  update();
+}
+
 void PreviewWindow::Close() {
   player_.stop();
   player_.setSource(QUrl());
+  clip_.reset();
   frame_ = QImage();
   update();
 }
 
 void PreviewWindow::Open(const QString& path) {
+  const std::string bytes = QFile::encodeName(path).toStdString();
+  clip_ = IndexClip(bytes);
+  frame_ = clip_ ? ReadClipFrame(*clip_, clip_->FrameAt(kLeadInMicroseconds)) : QImage();
+  update();
+
   // The player takes a name as text. Where the working directory's name is
   // not UTF-8 the absolute name does not survive the trip through QString;
   // the working directory is then reached through /proc/self/cwd, whose name
   // is plain ASCII.
-  const std::string bytes = QFile::encodeName(path).toStdString();
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(bytes, error).string();
   QString name = QFile::decodeName(QByteArray::fromStdString(absolute));
@@ -61,12 +123,13 @@ void PreviewWindow::Open(const QString& path) {
       bytes.front() != '/')
     name = QStringLiteral("/proc/self/cwd/") + path;
   player_.setSource(QUrl::fromLocalFile(name));
-  // Paused at the start, so the first frame is on show.
+  // Paused at the start, ready to play.
   player_.pause();
 }
 
 void PreviewWindow::Play() {
   if (player_.source().isEmpty()) return;
+  if (player_.mediaStatus() == QMediaPlayer::EndOfMedia) player_.setPosition(0);
   player_.play();
 }
 

@@ -194,8 +194,10 @@ std::optional<std::string> QtPlatform::SaveFileDialog(QWidget* owner,
   return RunFileDialog(owner, request, QFileDialog::AcceptSave);
 }
 
-void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& caption) {
+void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                            const QString& detail) {
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+  box.setInformativeText(detail);
   box.exec();
 }
 

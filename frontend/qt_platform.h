@@ -24,7 +24,8 @@ class QtPlatform : public Platform {
                                             const FileDialogRequest& request) override;
   std::optional<std::string> SaveFileDialog(QWidget* owner,
                                             const FileDialogRequest& request) override;
-  void MessageBox(QWidget* owner, const QString& text, const QString& caption) override;
+  void MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                  const QString& detail) override;
   std::string CurrentDirectory() override;
   bool SetCurrentDirectory(const std::string& path) override;
 

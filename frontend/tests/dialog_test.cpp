@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -74,6 +76,7 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
       {1010, "IDC_RADIO_TEXT", "文字列"},
       {1011, "IDC_RADIO_BITMAP", "ビットマップ"},
       {1012, "IDC_RADIO_STOCK", "ダセル"},
+      {1013, "IDC_STATIC_HINT", ""},
   };
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Dasel Video Maker"));
   ASSERT_EQ(dlg.Controls().size(), std::size(expected));
@@ -81,7 +84,8 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
     QWidget* control = dlg.Controls()[i];
     EXPECT_EQ(control->property("controlId").toInt(), expected[i].id) << i;
     EXPECT_EQ(control->objectName(), QString::fromLatin1(expected[i].symbol)) << i;
-    if (expected[i].id != IDC_EDIT_TEXT && expected[i].id != IDC_EDIT_FILE) {
+    if (expected[i].id != IDC_EDIT_TEXT && expected[i].id != IDC_EDIT_FILE &&
+        expected[i].id != IDC_STATIC_HINT) {
       EXPECT_EQ(Caption(control), QString::fromUtf8(expected[i].caption)) << i;
     }
   }
@@ -99,9 +103,10 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
   std::vector<QWidget*> stops;
   for (QWidget* control : dlg.Controls())
     if (control->focusPolicy() & Qt::TabFocus) stops.push_back(control);
-  const std::vector<int> tabStops{IDC_EDIT_TEXT,    IDC_BUTTON_CREATE, IDC_BUTTON_PLAY,
-                                  IDC_BUTTON_CLOSE, IDC_BUTTON_SAVE,   IDC_EDIT_FILE,
-                                  IDC_BUTTON_BROWSE};
+  // Of the radio buttons only the checked one.
+  const std::vector<int> tabStops{IDC_EDIT_TEXT,     IDC_BUTTON_CREATE, IDC_BUTTON_PLAY,
+                                  IDC_BUTTON_CLOSE,  IDC_BUTTON_SAVE,   IDC_EDIT_FILE,
+                                  IDC_BUTTON_BROWSE, IDC_RADIO_STOCK};
   ASSERT_EQ(stops.size(), tabStops.size());
   for (size_t i = 0; i < stops.size(); ++i) {
     EXPECT_EQ(stops[i], dlg.GetDlgItem(tabStops[i]));
@@ -109,6 +114,60 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
     while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
     EXPECT_EQ(next, stops[(i + 1) % stops.size()]) << i;
   }
+}
+
+TEST_F(DialogTest, TabReachesTheModesAndArrowKeysChooseOne) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QApplication::setActiveWindow(&dlg);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  auto press = [&](Qt::Key key) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QApplication::processEvents();
+    return QApplication::focusWidget();
+  };
+  dlg.GetDlgItem(IDC_BUTTON_CREATE)->setFocus();
+  // In stock mode the enabled stops are Create, Close and the checked mode.
+  EXPECT_EQ(press(Qt::Key_Tab), dlg.GetDlgItem(IDC_BUTTON_CLOSE));
+  EXPECT_EQ(press(Qt::Key_Tab), dlg.GetDlgItem(IDC_RADIO_STOCK));
+  EXPECT_EQ(press(Qt::Key_Up), dlg.GetDlgItem(IDC_RADIO_BITMAP));
+  EXPECT_TRUE(dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked());
+  ExpectState(dlg, {false, true, true, true, false, false, true}, "Up to bitmap");
+  EXPECT_EQ(press(Qt::Key_Up), dlg.GetDlgItem(IDC_RADIO_TEXT));
+  ExpectState(dlg, {true, false, false, true, false, false, true}, "Up to message");
+  // On from the group: round to the first stop, the message edit.
+  EXPECT_EQ(press(Qt::Key_Tab), dlg.GetDlgItem(IDC_EDIT_TEXT));
+  EXPECT_EQ(press(Qt::Key_Backtab), dlg.GetDlgItem(IDC_RADIO_TEXT));
+  EXPECT_EQ(press(Qt::Key_Down), dlg.GetDlgItem(IDC_RADIO_BITMAP));
+  EXPECT_TRUE(dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked());
+}
+
+TEST_F(DialogTest, NothingOverlapsAndTheDialogNeverShrinks) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  const QRect client = dlg.rect();
+  QWidget* group = nullptr;
+  for (QWidget* control : dlg.Controls())
+    if (qobject_cast<QGroupBox*>(control)) group = control;
+  ASSERT_NE(group, nullptr);
+  // Below the group box's caption, where its line runs.
+  const QRect groupInside = group->geometry().adjusted(0, group->fontMetrics().height(), 0, 0);
+  for (QWidget* a : dlg.Controls()) {
+    EXPECT_TRUE(client.contains(a->geometry())) << a->objectName().toStdString();
+    if (a == group) continue;
+    if (group->geometry().intersects(a->geometry())) {
+      EXPECT_TRUE(groupInside.contains(a->geometry())) << a->objectName().toStdString();
+    }
+    for (QWidget* b : dlg.Controls()) {
+      if (b == a || b == group) continue;
+      EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+          << a->objectName().toStdString() << " " << b->objectName().toStdString();
+    }
+  }
+  const QSize full = dlg.size();
+  dlg.resize(full.width() / 2, full.height() / 2);
+  QApplication::processEvents();
+  EXPECT_EQ(dlg.size(), full);
 }
 
 TEST_F(DialogTest, StartsInStockModeWithTheFontProvidedAndThePreviewMade) {
@@ -148,7 +207,7 @@ TEST_F(DialogTest, LayoutScalesWithTheFontAndStaysPutWhenResized) {
 
   CKorvatmailDlg dlg(platform);
   const DialogBaseUnits base = BaseUnitsOf(dlg.font());
-  EXPECT_EQ(dlg.size(), DialogUnitsToPixels(0, 0, 402, 411, base).size());
+  EXPECT_EQ(dlg.size(), DialogUnitsToPixels(0, 0, 402, 421, base).size());
   EXPECT_EQ(dlg.GetDlgItem(IDC_PREVIEW)->geometry(), DialogUnitsToPixels(5, 5, 390, 345, base));
   dlg.show();
   std::vector<QRect> before;
@@ -193,45 +252,83 @@ TEST_F(DialogTest, DisabledEditsKeepTheirTexts) {
   EXPECT_EQ(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text(), QStringLiteral("/home/user/面 face.bmp"));
 }
 
-TEST_F(DialogTest, MessageEditTakesAtMostTwentyBytesOfCp932) {
-  struct Case {
-    const char* typed;
-    const char* kept;
-    bool hinted;
-  };
-  const Case cases[] = {
-      // 10 full-width characters fill the 20 bytes; the 11th is refused.
-      {"あいうえおかきくけこさ", "あいうえおかきくけこ", true},
-      // 20 half-width characters, then no 21st.
-      {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrst", true},
-      // Half-width katakana are one byte each.
-      {"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅ", "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄ", true},
-      // Mixed: 9 full-width (18 bytes) leave room for two half-width.
-      {"一二三四五六七八九abc", "一二三四五六七八九ab", true},
-      // The circled digits of the NEC extension are in CP932.
-      {"①②", "①②", false},
-      // Hangul and emoji have no CP932 code: refused, the rest kept.
-      {"a한b", "ab", true},
-      {"x😀y", "xy", true},
-  };
-  for (const Case& c : cases) {
-    CKorvatmailDlg dlg(platform);
-    dlg.show();
-    dlg.OnRadioText();
-    auto* edit = dlg.Item<QLineEdit>(IDC_EDIT_TEXT);
-    edit->setFocus();
-    TypeText(edit, QString::fromUtf8(c.typed));
-    EXPECT_EQ(edit->text(), QString::fromUtf8(c.kept)) << c.typed;
-    EXPECT_EQ(!dlg.InputHint().isEmpty(), c.hinted) << c.typed;
-  }
+// What the edit keeps of the typed text, and what the hint line then says.
+struct TypingCase {
+  const char* name;
+  const char* typed;
+  const char* kept;
+  std::vector<const char*> hint;  // parts of the hint line
+};
+
+class MessageTypingTest : public testing::TestWithParam<TypingCase> {
+ protected:
+  ScratchDir scratch;
+  FakePlatform platform;
+};
+
+TEST_P(MessageTypingTest, EditKeepsTwentyBytesAndTheHintTellsTheLimit) {
+  const TypingCase& c = GetParam();
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_TEXT), Qt::LeftButton, {}, QPoint(8, 5));
+  auto* edit = dlg.Item<QLineEdit>(IDC_EDIT_TEXT);
+  edit->setFocus();
+  TypeText(edit, QString::fromUtf8(c.typed));
+  EXPECT_EQ(edit->text(), QString::fromUtf8(c.kept));
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  for (const char* part : c.hint)
+    EXPECT_TRUE(hint.contains(QString::fromUtf8(part))) << hint.toStdString() << " / " << part;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, MessageTypingTest,
+    testing::Values(
+        TypingCase{"NineFullWidthFit", "あいうえおかきくけ", "あいうえおかきくけ", {"9/9文字"}},
+        // The edit holds 10 full-width characters (20 bytes), the generator 9.
+        TypingCase{"TenthCharacterIsFlagged",
+                   "あいうえおかきくけこ",
+                   "あいうえおかきくけこ",
+                   {"長すぎます：10文字", "9文字まで"}},
+        TypingCase{"EleventhFullWidthIsRefused",
+                   "あいうえおかきくけこさ",
+                   "あいうえおかきくけこ",
+                   {"これ以上は入りません", "長すぎます：10文字"}},
+        TypingCase{"TwentyFirstHalfWidthIsRefused",
+                   "abcdefghijklmnopqrstu",
+                   "abcdefghijklmnopqrst",
+                   {"これ以上は入りません", "20文字"}},
+        // Half-width katakana are one byte each.
+        TypingCase{"HalfWidthKatakanaAreOneByte",
+                   "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅ",
+                   "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄ",
+                   {"これ以上は入りません"}},
+        // 9 full-width (18 bytes) leave room for two half-width.
+        TypingCase{"MixedWidths",
+                   "一二三四五六七八九abc",
+                   "一二三四五六七八九ab",
+                   {"これ以上は入りません", "11文字"}},
+        // The circled digits of the NEC extension are in CP932.
+        TypingCase{"NecExtensionCharacters", "①②", "①②", {"2/9文字"}},
+        // Hangul and emoji have no CP932 code: refused, the rest kept.
+        TypingCase{"HangulIsRefused", "a한b", "ab", {"2/9文字"}},
+        TypingCase{"EmojiIsRefused", "x😀y", "xy", {"2/9文字"}},
+        // The generator keeps the first word only; an ideographic space is
+        // no word break for it.
+        TypingCase{"SpaceKeepsOnlyTheFirstWord", "あい うえ", "あい うえ", {"最初の語「あい」"}},
+        TypingCase{"IdeographicSpaceIsPartOfTheWord", "あい　う", "あい　う", {"4/9文字"}},
+        TypingCase{"LongFirstWordBeforeASpace",
+                   "あいうえおかきくけこ x",
+                   "あいうえおかきくけこ",
+                   {"長すぎます：10文字"}}),
+    [](const testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, UnencodableCharacterIsNamedInTheHint) {
   CKorvatmailDlg dlg(platform);
   dlg.show();
-  dlg.OnRadioText();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_TEXT), Qt::LeftButton, {}, QPoint(8, 5));
   TypeText(dlg.GetDlgItem(IDC_EDIT_TEXT), QStringLiteral("한"));
-  EXPECT_TRUE(dlg.InputHint().contains(QStringLiteral("한"))) << dlg.InputHint().toStdString();
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  EXPECT_TRUE(hint.contains(QStringLiteral("「한」は使えない文字です"))) << hint.toStdString();
 }
 
 TEST_F(DialogTest, EnterAndEscapeLeaveTheDialogOpen) {

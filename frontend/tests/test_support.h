@@ -71,6 +71,7 @@ class FakePlatform : public Platform {
   struct Box {
     QString text;
     QString caption;
+    QString detail;
   };
 
   // ownFolder: the first folder searched for the generator.
@@ -86,8 +87,9 @@ class FakePlatform : public Platform {
                                             const FileDialogRequest& request) override;
   std::optional<std::string> SaveFileDialog(QWidget* owner,
                                             const FileDialogRequest& request) override;
-  void MessageBox(QWidget*, const QString& text, const QString& caption) override {
-    boxes.push_back({text, caption});
+  void MessageBox(QWidget*, const QString& text, const QString& caption,
+                  const QString& detail) override {
+    boxes.push_back({text, caption, detail});
   }
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {
