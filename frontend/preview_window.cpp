@@ -1,6 +1,8 @@
 #include "preview_window.h"
 
+#include <QAudioDevice>
 #include <QFile>
+#include <QMediaDevices>
 #include <QPainter>
 #include <QUrl>
 #include <QVideoFrame>
@@ -71,7 +73,6 @@ bool FrameConvertible(const QVideoFrame& frame) {
 
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  player_.setAudioOutput(&audio_);
   player_.setVideoSink(&sink_);
   connect(&sink_, &QVideoSink::videoFrameChanged, this, &PreviewWindow::ShowFrame);
 }
@@ -122,6 +123,11 @@ void PreviewWindow::Open(const QString& path) {
   if (!error && QFile::encodeName(name).toStdString() != absolute && !bytes.empty() &&
       bytes.front() != '/')
     name = QStringLiteral("/proc/self/cwd/") + path;
+  // Sound only where there is a device to play it: without one, a backend
+  // may write to an output it never opened (FFmpeg's in Qt 6.4 crashes).
+  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  audio_.setDevice(device);
+  player_.setAudioOutput(device.isNull() ? nullptr : &audio_);
   player_.setSource(QUrl::fromLocalFile(name));
   // Paused at the start, ready to play.
   player_.pause();
@@ -129,7 +135,14 @@ void PreviewWindow::Open(const QString& path) {
 
 void PreviewWindow::Play() {
   if (player_.source().isEmpty()) return;
-  if (player_.mediaStatus() == QMediaPlayer::EndOfMedia) player_.setPosition(0);
+  if (player_.mediaStatus() == QMediaPlayer::EndOfMedia) {
+    // From the start of the clip loaded anew: FFmpeg's backend in Qt 6.4
+    // now and then plays nothing when sent back to the start of a clip that
+    // has ended.
+    const QUrl source = player_.source();
+    player_.setSource(QUrl());
+    player_.setSource(source);
+  }
   player_.play();
 }
 

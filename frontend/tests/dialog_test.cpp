@@ -13,8 +13,12 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <functional>
 
+#include "byte_order.h"
 #include "dialog_template.h"
+#include "dib_image.h"
 #include "korvatmail_app.h"
 #include "korvatmail_dlg.h"
 #include "test_support.h"
@@ -401,5 +405,71 @@ TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
   EXPECT_EQ(platform.openRequests[0].defaultExtension, QStringLiteral("bmp"));
   EXPECT_TRUE(platform.openRequests[0].initialName.isEmpty());
 }
+
+}  // namespace
+
+namespace {
+
+// A picture named in bitmap mode, and what the hint line says of it.
+struct PictureCase {
+  const char* name;
+  std::function<void(const std::string& path)> make;  // nothing: no such file
+  const char* hint;                                   // part of the hint; empty: no hint
+};
+
+void WriteDib(const std::string& path, std::int32_t width, std::int32_t height) {
+  std::optional<DibImage> image = CreateDib(width, std::abs(height));
+  ASSERT_TRUE(image);
+  // Height at byte 22; negative for rows stored from the top.
+  if (height < 0) PutLe32(&image->bytes[22], static_cast<std::uint32_t>(height));
+  WriteFile(path, std::string(image->bytes.begin(), image->bytes.end()));
+}
+
+class PictureHintTest : public testing::TestWithParam<PictureCase> {
+ protected:
+  ScratchDir scratch;
+  FakePlatform platform;
+};
+
+TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
+  const PictureCase& c = GetParam();
+  const std::string path = scratch.File("写真.bmp");
+  if (c.make) c.make(path);
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_BITMAP), Qt::LeftButton, {}, QPoint(8, 5));
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QString::fromStdString(path));
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  if (*c.hint == '\0') {
+    EXPECT_TRUE(hint.isEmpty()) << hint.toStdString();
+  } else {
+    EXPECT_TRUE(hint.startsWith(QStringLiteral("この画像は使われません"))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(QString::fromUtf8(c.hint))) << hint.toStdString();
+  }
+  // Other modes do not use the picture and say nothing of it.
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_STOCK), Qt::LeftButton, {}, QPoint(8, 5));
+  EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PictureHintTest,
+    testing::Values(
+        PictureCase{"Missing", nullptr, "ありません"},
+        PictureCase{"Folder",
+                    [](const std::string& path) { std::filesystem::create_directory(path); },
+                    "ファイルではありません"},
+        PictureCase{"Png",
+                    [](const std::string& path) {
+                      WriteFile(path, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+                    },
+                    "BMP として読めません"},
+        PictureCase{"TooWide", [](const std::string& path) { WriteDib(path, 641, 10); },
+                    "641×10 は大きすぎます"},
+        PictureCase{"TooTall", [](const std::string& path) { WriteDib(path, 10, 481); },
+                    "10×481 は大きすぎます"},
+        PictureCase{"TopDown", [](const std::string& path) { WriteDib(path, 10, -10); },
+                    "上の行から"},
+        PictureCase{"FullFrame", [](const std::string& path) { WriteDib(path, 640, 480); }, ""}),
+    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
