@@ -4,15 +4,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <filesystem>
 #include <functional>
 
@@ -21,6 +25,7 @@
 #include "dib_image.h"
 #include "korvatmail_app.h"
 #include "korvatmail_dlg.h"
+#include "qt_translations.h"
 #include "test_support.h"
 
 namespace {
@@ -471,5 +476,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "上の行から"},
         PictureCase{"FullFrame", [](const std::string& path) { WriteDib(path, 640, 480); }, ""}),
     [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(QtTranslationTest, QtsOwnDialogsSpeakJapaneseUnderAJapaneseLocale) {
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  const int installed = InstallQtTranslations(*qApp);
+  const int again = InstallQtTranslations(*qApp);
+
+  QMessageBox box(QMessageBox::NoIcon, QString(), QString(),
+                  QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes);
+  const QString cancel = box.button(QMessageBox::Cancel)->text();
+  const QString yes = box.button(QMessageBox::Yes)->text();
+  QFileDialog save;
+  save.setOption(QFileDialog::DontUseNativeDialog);
+  save.setAcceptMode(QFileDialog::AcceptSave);
+  const QString accept =
+      save.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->text();
+
+  for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  QLocale::setDefault(QLocale::c());
+
+  EXPECT_EQ(installed, 2);
+  EXPECT_EQ(again, 0);
+  EXPECT_TRUE(cancel.contains(QStringLiteral("キャンセル"))) << cancel.toStdString();
+  EXPECT_TRUE(yes.contains(QStringLiteral("はい"))) << yes.toStdString();
+  EXPECT_TRUE(accept.contains(QStringLiteral("保存"))) << accept.toStdString();
+}
 
 }  // namespace
