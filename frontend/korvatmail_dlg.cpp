@@ -16,6 +16,7 @@
 #include "bitmap_check.h"
 #include "clip_assembly.h"
 #include "dialog_template.h"
+#include "file_names.h"
 #include "font_provision.h"
 #include "generator_command.h"
 #include "message_validator.h"
@@ -233,9 +234,7 @@ QString CKorvatmailDlg::Title() const {
 
 std::string CKorvatmailDlg::FilePath() const {
   const QString text = Item<QLineEdit>(IDC_EDIT_FILE)->text();
-  return text == QFile::decodeName(QByteArray::fromStdString(m_browsedPath))
-             ? m_browsedPath
-             : QFile::encodeName(text).toStdString();
+  return text == DisplayName(m_browsedPath) ? m_browsedPath : NameBytes(text);
 }
 
 void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
@@ -289,7 +288,7 @@ void CKorvatmailDlg::OnButtonBrowse() {
   m_platform.SetCurrentDirectory(saved);
   if (!path) return;
   m_browsedPath = *path;
-  Item<QLineEdit>(IDC_EDIT_FILE)->setText(QFile::decodeName(QByteArray::fromStdString(*path)));
+  Item<QLineEdit>(IDC_EDIT_FILE)->setText(DisplayName(*path));
 }
 
 void CKorvatmailDlg::OnButtonCreate() {
@@ -362,10 +361,8 @@ void CKorvatmailDlg::OnButtonSave() {
   m_platform.SetCurrentDirectory(saved);
   if (!target) return;
   if (!m_platform.CopyFile(kClipFileName, *target))
-    m_platform.MessageBox(this,
-                          QStringLiteral("%1 に保存できませんでした")
-                              .arg(QFile::decodeName(QByteArray::fromStdString(*target))),
-                          Title());
+    m_platform.MessageBox(
+        this, QStringLiteral("%1 に保存できませんでした").arg(DisplayName(*target)), Title());
 }
 
 void CKorvatmailDlg::OnButtonClose() {

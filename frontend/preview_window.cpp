@@ -1,12 +1,12 @@
 #include "preview_window.h"
 
 #include <QAudioDevice>
-#include <QFile>
 #include <QMediaDevices>
 #include <QPainter>
 #include <QUrl>
 #include <QVideoFrame>
-#include <filesystem>
+
+#include "file_names.h"
 
 namespace {
 
@@ -108,27 +108,18 @@ void PreviewWindow::Close() {
 }
 
 void PreviewWindow::Open(const QString& path) {
-  const std::string bytes = QFile::encodeName(path).toStdString();
+  const std::string bytes = NameBytes(path);
   clip_ = IndexClip(bytes);
   frame_ = clip_ ? ReadClipFrame(*clip_, clip_->FrameAt(kLeadInMicroseconds)) : QImage();
-  update();
+  // Painted now: loading the clip into the player takes a while.
+  if (isVisible()) repaint();
 
-  // The player takes a name as text. Where the working directory's name is
-  // not UTF-8 the absolute name does not survive the trip through QString;
-  // the working directory is then reached through /proc/self/cwd, whose name
-  // is plain ASCII.
-  std::error_code error;
-  const std::string absolute = std::filesystem::absolute(bytes, error).string();
-  QString name = QFile::decodeName(QByteArray::fromStdString(absolute));
-  if (!error && QFile::encodeName(name).toStdString() != absolute && !bytes.empty() &&
-      bytes.front() != '/')
-    name = QStringLiteral("/proc/self/cwd/") + path;
   // Sound only where there is a device to play it: without one, a backend
   // may write to an output it never opened (FFmpeg's in Qt 6.4 crashes).
   const QAudioDevice device = QMediaDevices::defaultAudioOutput();
   audio_.setDevice(device);
   player_.setAudioOutput(device.isNull() ? nullptr : &audio_);
-  player_.setSource(QUrl::fromLocalFile(name));
+  player_.setSource(QUrl::fromLocalFile(MediaFileName(bytes)));
   // Paused at the start, ready to play.
   player_.pause();
 }

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include "file_copy.h"
+#include "file_dialogs.h"
+#include "process_runner.h"
 #include "qt_platform.h"
 #include "test_support.h"
 

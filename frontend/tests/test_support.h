@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
 #include "qt_platform.h"
 
 // A new empty folder that is the working directory while the object lives.
