@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QUrl>
 #include <QVideoFrame>
+#include <utility>
 
 #include "file_names.h"
 
@@ -16,37 +17,24 @@ constexpr std::int64_t kLeadInMicroseconds = 1000000;
 }  // namespace
 
 QImage OpaqueImage(const QImage& image) {
+  // Each format with alpha that has a twin of the same layout without it.
+  static constexpr std::pair<QImage::Format, QImage::Format> kTwins[] = {
+      {QImage::Format_ARGB32, QImage::Format_RGB32},
+      {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32},
+      {QImage::Format_RGBA8888, QImage::Format_RGBX8888},
+      {QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBX8888},
+      {QImage::Format_A2BGR30_Premultiplied, QImage::Format_BGR30},
+      {QImage::Format_A2RGB30_Premultiplied, QImage::Format_RGB30},
+      {QImage::Format_RGBA64, QImage::Format_RGBX64},
+      {QImage::Format_RGBA64_Premultiplied, QImage::Format_RGBX64},
+      {QImage::Format_RGBA16FPx4, QImage::Format_RGBX16FPx4},
+      {QImage::Format_RGBA16FPx4_Premultiplied, QImage::Format_RGBX16FPx4},
+      {QImage::Format_RGBA32FPx4, QImage::Format_RGBX32FPx4},
+      {QImage::Format_RGBA32FPx4_Premultiplied, QImage::Format_RGBX32FPx4},
+  };
   QImage::Format twin = QImage::Format_Invalid;
-  switch (image.format()) {
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-      twin = QImage::Format_RGB32;
-      break;
-    case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied:
-      twin = QImage::Format_RGBX8888;
-      break;
-    case QImage::Format_A2BGR30_Premultiplied:
-      twin = QImage::Format_BGR30;
-      break;
-    case QImage::Format_A2RGB30_Premultiplied:
-      twin = QImage::Format_RGB30;
-      break;
-    case QImage::Format_RGBA64:
-    case QImage::Format_RGBA64_Premultiplied:
-      twin = QImage::Format_RGBX64;
-      break;
-    case QImage::Format_RGBA16FPx4:
-    case QImage::Format_RGBA16FPx4_Premultiplied:
-      twin = QImage::Format_RGBX16FPx4;
-      break;
-    case QImage::Format_RGBA32FPx4:
-    case QImage::Format_RGBA32FPx4_Premultiplied:
-      twin = QImage::Format_RGBX32FPx4;
-      break;
-    default:
-      break;
-  }
+  for (const auto& [withAlpha, without] : kTwins)
+    if (image.format() == withAlpha) twin = without;
   if (twin != QImage::Format_Invalid) {
     // The same bytes under the twin's name, then a copy in the format painted fastest.
     return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(), twin)
