@@ -126,6 +126,10 @@ struct FailureCase {
   const char* detail;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class FailedRunTest : public CreateTest, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailedRunTest, IsExplainedAndThePreviousClipIsShownAgain) {

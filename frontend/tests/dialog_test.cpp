@@ -269,6 +269,10 @@ struct TypingCase {
   std::vector<const char*> hint;  // parts of the hint line
 };
 
+void PrintTo(const TypingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MessageTypingTest : public testing::TestWithParam<TypingCase> {
  protected:
   ScratchDir scratch;
@@ -421,6 +425,10 @@ struct PictureCase {
   std::function<void(const std::string& path)> make;  // nothing: no such file
   const char* hint;                                   // part of the hint; empty: no hint
 };
+
+void PrintTo(const PictureCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 void WriteDib(const std::string& path, std::int32_t width, std::int32_t height) {
   std::optional<DibImage> image = CreateDib(width, std::abs(height));

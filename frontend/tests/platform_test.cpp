@@ -169,6 +169,10 @@ struct ChildCase {
   const char* output;
 };
 
+void PrintTo(const ChildCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SpawnAndWaitTest : public testing::TestWithParam<ChildCase> {};
 
 TEST_P(SpawnAndWaitTest, ReportsTheChildsStatusAndOutputOnceItHasEnded) {
@@ -181,16 +185,15 @@ TEST_P(SpawnAndWaitTest, ReportsTheChildsStatusAndOutputOnceItHasEnded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Children, SpawnAndWaitTest,
-    testing::Values(
-        ChildCase{"PrintsAndFails", "echo 'Error:x'; exit 1", 1, "Error:x\n"},
-        // The end of the output is not the end of the child.
-        ChildCase{"ClosesItsOutputAndRunsOn", "echo early; exec >&-; sleep 0.3; exit 3", 3,
-                  "early\n"},
-        // Nor is the end of the child the end of the output: a process it
-        // left behind may hold the pipe, and the wait does not wait for that.
-        ChildCase{"LeavesAProcessHoldingItsOutput", "echo done; (sleep 5 2>/dev/null &); exit 4", 4,
-                  "done\n"},
-        ChildCase{"IsKilled", "kill -9 $$", 128 + 9, ""}),
+    testing::Values(ChildCase{"PrintsAndFails", "echo 'Error:x'; exit 1", 1, "Error:x\n"},
+                    // The end of the output is not the end of the child.
+                    ChildCase{"ClosesItsOutputAndRunsOn", "echo early; exec >&-; sleep 0.3; exit 3",
+                              3, "early\n"},
+                    // Nor is the end of the child the end of the output: a process it
+                    // left behind may hold the pipe, and the wait does not wait for that.
+                    ChildCase{"LeavesAProcessHoldingItsOutput",
+                              "echo done; (sleep 5 2>/dev/null &); exit 4", 4, "done\n"},
+                    ChildCase{"IsKilled", "kill -9 $$", 128 + 9, ""}),
     [](const testing::TestParamInfo<ChildCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

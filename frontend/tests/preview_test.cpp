@@ -20,6 +20,10 @@ struct AlphaFormat {
   unsigned char alphaMask;  // its bits that are alpha
 };
 
+void PrintTo(const AlphaFormat& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class OpaqueImageTest : public testing::TestWithParam<AlphaFormat> {};
 
 // A palette's colours with the reserved byte 0 come out of a decoder as
