@@ -1,14 +1,23 @@
 // Measures the front end's response with the real generator: from a click on
-// Create to the first clip frame painted in the preview. Run by hand, usually
-// offscreen (QT_QPA_PLATFORM=offscreen is set when no platform is named).
+// Create to the clip's picture painted in the preview, against the
+// generator's own run time with the same arguments, measured in turn with
+// the clicks. Run by hand, usually offscreen (QT_QPA_PLATFORM=offscreen is
+// set when no platform is named); under xvfb-run with QT_QPA_PLATFORM=xcb
+// for the desktop path.
 //
-//   korvatmail_latency [-n RUNS] [-m MESSAGE] [WORKSPACE]
+//   korvatmail_latency [-n RUNS] [-m MESSAGE] [-s CREATES] [WORKSPACE]
+//
+// With -s it is a soak run instead: CREATES clicks in a row, the resident
+// memory and the open file descriptors after each, and the growth after the
+// first 15.
 //
 // WORKSPACE holds daselvideo, its stock files and msmincho.ttc (default: the
 // build's workspace). It is copied to a scratch folder, which becomes the
 // working directory, so the runs never touch the build's own temp.avi.
 // Each run types MESSAGE (UTF-8, default nine characters) in message mode and
 // clicks Create; the first run starts cold and is reported on its own.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,14 +36,21 @@
 #include <string>
 #include <vector>
 
+#include "clip_frames.h"
 #include "dialog_template.h"
+#include "generator_command.h"
 #include "korvatmail_dlg.h"
+#include "process_runner.h"
 #include "qt_platform.h"
 
 namespace {
 
-constexpr qint64 kGoalMs = 300;
+// Click to picture at most this many times the generator's own run.
+constexpr double kGoalRatio = 1.5;
 constexpr int kFrameTimeoutMs = 10000;
+// Soak: after this many warm-up clicks, at most this much growth.
+constexpr int kSoakWarmup = 15;
+constexpr double kSoakGrowthMiB = 8;
 
 // Notes when the preview paints with a clip frame to show.
 class FirstFrameWatch : public QObject {
@@ -81,6 +97,23 @@ void Settle(int ms) {
   while (waited.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The resident memory of this process in MiB, and its open descriptors.
+double ResidentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(
+      QDir(QStringLiteral("/proc/self/fd"))
+          .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files | QDir::Dirs | QDir::Hidden)
+          .size());
+}
+
 double Ms(qint64 ns) {
   return static_cast<double>(ns) / 1e6;
 }
@@ -108,17 +141,20 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   int runs = 11;
+  int soak = 0;
   QString message = QStringLiteral("謹賀新年おめでとう");
   QString workspace = QStringLiteral(DASEL_WORKSPACE_DIR);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
       runs = std::max(2, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
+      soak = std::max(kSoakWarmup + 1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "-m") == 0 && i + 1 < argc) {
       message = QString::fromUtf8(argv[++i]);
     } else if (argv[i][0] != '-') {
       workspace = QString::fromLocal8Bit(argv[i]);
     } else {
-      std::fprintf(stderr, "usage: %s [-n RUNS] [-m MESSAGE] [WORKSPACE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-n RUNS] [-m MESSAGE] [-s CREATES] [WORKSPACE]\n", argv[0]);
       return 1;
     }
   }
@@ -140,12 +176,55 @@ int main(int argc, char** argv) {
   QPushButton* create = dlg.Item<QPushButton>(IDC_BUTTON_CREATE);
   FirstFrameWatch watch(dlg.m_hWndMCI);
 
+  if (soak > 0) {
+    std::printf("platform %s, soak of %d Creates, message \"%s\"\n",
+                qPrintable(QApplication::platformName()), soak, qPrintable(message));
+    std::printf("%6s %10s %6s\n", "create", "RSS MiB", "fds");
+    const int fdsBefore = OpenDescriptors();
+    double warm = 0;
+    for (int run = 1; run <= soak; ++run) {
+      watch.Arm(nullptr);
+      create->click();
+      Settle(150);
+      const double rss = ResidentMiB();
+      if (run == kSoakWarmup) warm = rss;
+      if (run == 1 || run % 5 == 0) std::printf("%6d %10.1f %6d\n", run, rss, OpenDescriptors());
+    }
+    const double growth = ResidentMiB() - warm;
+    // The preview holds temp.avi open; let go of it to count what is left.
+    dlg.m_hWndMCI->Close();
+    Settle(300);
+    const int fdsAfter = OpenDescriptors();
+    std::printf(
+        "growth after Create %d: %.1f MiB (goal <= %.0f); descriptors %d before, %d after "
+        "closing the clip\n",
+        kSoakWarmup, growth, kSoakGrowthMiB, fdsBefore, fdsAfter);
+    const bool met = growth <= kSoakGrowthMiB && fdsAfter <= fdsBefore;
+    std::printf("goal: %s\n", met ? "met" : "MISSED");
+    return met ? 0 : 2;
+  }
+
+  // The generator alone, with the arguments the dialog gives it.
+  std::vector<std::string> args = *GeneratorArguments(MarkMode::kMessage, message, "");
+  args[1] = "direct.avi";
+  args.insert(args.begin(), "daselvideo");
+  const std::string generator = QFile::encodeName(scratch.path() + "/daselvideo").toStdString();
+
   std::printf("platform %s, %d runs, message \"%s\"\n", qPrintable(QApplication::platformName()),
               runs, qPrintable(message));
-  std::printf("%4s %14s %14s\n", "run", "handler ms", "first frame ms");
+  std::printf("%4s %12s %14s %14s\n", "run", "generator ms", "handler ms", "picture ms");
+  std::vector<double> alone;
   std::vector<double> handler;
   std::vector<double> frame;
   for (int run = 0; run < runs; ++run) {
+    QElapsedTimer direct;
+    direct.start();
+    if (SpawnAndWait(generator, args, "").exitCode != 0) {
+      std::fprintf(stderr, "run %d: the generator failed on its own\n", run);
+      return 1;
+    }
+    const qint64 generatorNs = direct.nsecsElapsed();
+
     QElapsedTimer clock;
     watch.Arm(&clock);
     clock.start();
@@ -155,24 +234,30 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: no frame within %d ms\n", run, kFrameTimeoutMs);
       return 1;
     }
-    if (dlg.m_hWndMCI->CurrentFrame().size() != QSize(640, 480)) {
-      std::fprintf(stderr, "run %d: the frame shown is not 640 x 480\n", run);
+    const std::optional<ClipFrames> clip = IndexClip("temp.avi");
+    if (!clip || dlg.m_hWndMCI->CurrentFrame() != ReadClipFrame(*clip, 5)) {
+      std::fprintf(stderr, "run %d: the picture shown is not the clip's\n", run);
       return 1;
     }
-    std::printf("%4d %14.1f %14.1f%s\n", run, Ms(returned), Ms(watch.PaintedAt()),
-                run == 0 ? "  (cold)" : "");
+    std::printf("%4d %12.1f %14.1f %14.1f%s\n", run, Ms(generatorNs), Ms(returned),
+                Ms(watch.PaintedAt()), run == 0 ? "  (cold)" : "");
     if (run > 0) {
+      alone.push_back(Ms(generatorNs));
       handler.push_back(Ms(returned));
       frame.push_back(Ms(watch.PaintedAt()));
     }
     Settle(200);  // let the player finish loading before the next click
   }
 
+  const double generatorMedian = Median(alone);
   const double median = Median(frame);
   const double worst = *std::max_element(frame.begin(), frame.end());
-  std::printf("warm runs: handler median %.1f ms; first frame median %.1f ms, worst %.1f ms\n",
-              Median(handler), median, worst);
-  std::printf("goal: first frame <= %lld ms: %s\n", static_cast<long long>(kGoalMs),
-              median <= kGoalMs ? "met" : "MISSED");
-  return median <= kGoalMs ? 0 : 2;
+  const double ratio = median / generatorMedian;
+  std::printf(
+      "warm runs: generator alone median %.1f ms; handler median %.1f ms; picture median "
+      "%.1f ms, worst %.1f ms\n",
+      generatorMedian, Median(handler), median, worst);
+  std::printf("goal: picture <= %.1f x generator (%.2f): %s\n", kGoalRatio, ratio,
+              ratio <= kGoalRatio ? "met" : "MISSED");
+  return ratio <= kGoalRatio ? 0 : 2;
 }

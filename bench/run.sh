@@ -259,7 +259,7 @@ fi
 # --- front end -------------------------------------------------------------
 if ((frontend)); then
   echo
-  echo "Front end: Create click to first preview frame (korvatmail_latency, offscreen):"
+  echo "Front end: Create click to the picture painted, against the generator alone (korvatmail_latency, offscreen):"
   if ((!skipbuild)); then
     mkdir -p "$build-fe"
     cmake -S "$repo" -B "$build-fe" -DCMAKE_BUILD_TYPE=Release -DDASEL_BENCH=ON \

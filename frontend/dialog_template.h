@@ -1,5 +1,5 @@
 // The main dialog's template, as a resource script would give it: the window
-// and its fourteen controls in template order (which is also the tab order
+// and its fifteen controls in template order (which is also the tab order
 // and the stacking order, the first control on top). Positions and sizes are
 // in dialog units; DialogUnitsToPixels turns them into pixels from the base
 // units of the dialog font.
@@ -23,6 +23,7 @@ enum ControlId : int {
   IDC_RADIO_TEXT = 1010,
   IDC_RADIO_BITMAP = 1011,
   IDC_RADIO_STOCK = 1012,
+  IDC_STATIC_HINT = 1013,
 };
 
 inline constexpr int IDD_KORVATMAIL_DIALOG = 102;
@@ -36,8 +37,11 @@ enum class ControlKind {
   kBlackFrame,  // STATIC, SS_BLACKRECT | SS_SUNKEN
   kGroupBox,    // BUTTON, BS_GROUPBOX
   kAutoRadio,   // BUTTON, BS_AUTORADIOBUTTON
+  kLeftLabel,   // STATIC, SS_LEFTNOWORDWRAP
 };
 
+// A group of radio buttons is one tab stop, its checked button; the arrow
+// keys move the check within the group.
 struct ControlTemplate {
   int id;
   const char* symbol;
@@ -55,7 +59,7 @@ struct DialogTemplate {
 };
 
 inline constexpr DialogTemplate kKorvatmailDialog{IDD_KORVATMAIL_DIALOG, "Dasel Video Maker", 402,
-                                                  411, 9};
+                                                  421, 9};
 
 // clang-format off
 inline constexpr ControlTemplate kKorvatmailControls[] = {
@@ -71,9 +75,10 @@ inline constexpr ControlTemplate kKorvatmailControls[] = {
   {IDC_BUTTON_BROWSE, "IDC_BUTTON_BROWSE", ControlKind::kPushButton, "参照",           269, 385,  30,  15, true},
   {IDC_STATIC,        "IDC_STATIC",        ControlKind::kGroupBox,   "文字の合成方法",   5, 355, 300,  50, false},
   {IDC_STATIC,        "IDC_STATIC",        ControlKind::kRightLabel, "ファイル:",       70, 385,  25,  15, false},
-  {IDC_RADIO_TEXT,    "IDC_RADIO_TEXT",    ControlKind::kAutoRadio,  "文字列",          10, 365,  55,  10, false},
-  {IDC_RADIO_BITMAP,  "IDC_RADIO_BITMAP",  ControlKind::kAutoRadio,  "ビットマップ",    10, 378,  55,   8, false},
-  {IDC_RADIO_STOCK,   "IDC_RADIO_STOCK",   ControlKind::kAutoRadio,  "ダセル",          10, 391,  55,   8, false},
+  {IDC_RADIO_TEXT,    "IDC_RADIO_TEXT",    ControlKind::kAutoRadio,  "文字列",          10, 365,  55,  10, true},
+  {IDC_RADIO_BITMAP,  "IDC_RADIO_BITMAP",  ControlKind::kAutoRadio,  "ビットマップ",    10, 378,  55,   8, true},
+  {IDC_RADIO_STOCK,   "IDC_RADIO_STOCK",   ControlKind::kAutoRadio,  "ダセル",          10, 391,  55,   8, true},
+  {IDC_STATIC_HINT,   "IDC_STATIC_HINT",   ControlKind::kLeftLabel,  "",                 5, 408, 390,  10, false},
 };
 // clang-format on
 

@@ -11,29 +11,68 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QToolTip>
+#include <QRegularExpression>
 
+#include "bitmap_check.h"
+#include "clip_assembly.h"
 #include "dialog_template.h"
+#include "file_names.h"
 #include "font_provision.h"
 #include "generator_command.h"
 #include "message_validator.h"
+#include "run_failure.h"
 
 namespace {
 
 constexpr int kMessageLimitBytes = 20;
-constexpr int kClipWidth = 640;
-constexpr int kClipHeight = 480;
+// The generator takes a message of at most this many characters.
+constexpr int kMessageCharacters = 9;
 
 const QString kBitmapFilter =
     QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||");
 const QString kClipFilter = QStringLiteral("AVIファイル(*.avi)|*.avi|すべてのファイル(*.*)|*.*||");
 
-// The first line of the generator's output, or a generic text with the status.
-QString FailureText(const ProcessResult& run) {
-  const QStringList lines = QString::fromLocal8Bit(run.output).split(QLatin1Char('\n'));
-  for (const QString& line : lines)
-    if (!line.trimmed().isEmpty()) return line.trimmed();
-  return QStringLiteral("エラー（終了コード %1）").arg(run.exitCode);
+// A group box drawn as the template's: its line runs through the middle of
+// the caption, so the controls placed just below the caption stay clear of it.
+class TemplateGroupBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const QRect line = rect().adjusted(0, metrics.height() / 2, -1, -1);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(line.adjusted(0, 0, -1, -1));
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(line.adjusted(1, 1, 0, 0));
+    const int gap = metrics.averageCharWidth();
+    const QRect caption(gap, 0, metrics.horizontalAdvance(title()) + gap, metrics.height());
+    painter.fillRect(caption, palette().window());
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(caption, Qt::AlignCenter, title());
+  }
+};
+
+// The words of a message as the generator splits it: at the white space
+// of the C locale only (an ideographic space is part of a word).
+QStringList Words(const QString& message) {
+  static const QRegularExpression space(QStringLiteral("[ \\t\\n\\v\\f\\r]+"));
+  return message.split(space, Qt::SkipEmptyParts);
+}
+
+QString MessageHint(const QString& message) {
+  const QStringList words = Words(message);
+  const QString first = words.isEmpty() ? QString() : words.first();
+  if (first.size() > kMessageCharacters)
+    return QStringLiteral("長すぎます：%1文字。使えるのは%2文字までです。")
+        .arg(first.size())
+        .arg(kMessageCharacters);
+  if (words.size() > 1)
+    return QStringLiteral("空白の後ろは使われません。入るのは最初の語「%1」だけです。").arg(first);
+  return QStringLiteral("%1/%2文字").arg(first.size()).arg(kMessageCharacters);
 }
 
 }  // namespace
@@ -104,12 +143,16 @@ void CKorvatmailDlg::CreateControls() {
         break;
       }
       case ControlKind::kGroupBox:
-        control = new QGroupBox(caption, this);
+        control = new TemplateGroupBox(caption, this);
         // Only a frame: the controls inside it take the mouse.
         control->setAttribute(Qt::WA_TransparentForMouseEvents);
         break;
       case ControlKind::kAutoRadio:
         control = new QRadioButton(caption, this);
+        break;
+      case ControlKind::kLeftLabel:
+        control = new QLabel(caption, this);
+        static_cast<QLabel*>(control)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         break;
     }
     control->setObjectName(QString::fromLatin1(item.symbol));
@@ -139,6 +182,20 @@ void CKorvatmailDlg::CreateControls() {
           &CKorvatmailDlg::OnRadioStock);
   connect(Item<QPushButton>(IDC_BUTTON_BROWSE), &QPushButton::clicked, this,
           &CKorvatmailDlg::OnButtonBrowse);
+  for (int id : {IDC_RADIO_TEXT, IDC_RADIO_BITMAP, IDC_RADIO_STOCK})
+    connect(Item<QRadioButton>(id), &QRadioButton::toggled, this,
+            &CKorvatmailDlg::UpdateRadioTabStops);
+  connect(Item<QLineEdit>(IDC_EDIT_TEXT), &QLineEdit::textChanged, this,
+          [this](const QString& text) {
+            m_message = text;
+            m_refusedKey.clear();
+            UpdateHint();
+          });
+  connect(Item<QLineEdit>(IDC_EDIT_FILE), &QLineEdit::textChanged, this,
+          &CKorvatmailDlg::UpdateHint);
+  // Controls that fit the template only at its size: the dialog may grow,
+  // never shrink.
+  setMinimumSize(size());
 }
 
 void CKorvatmailDlg::OnInitDialog() {
@@ -147,7 +204,7 @@ void CKorvatmailDlg::OnInitDialog() {
   auto* message = Item<QLineEdit>(IDC_EDIT_TEXT);
   message->setText(m_strText);
   auto* validator = new MessageValidator(kMessageLimitBytes, message);
-  connect(validator, &MessageValidator::refused, this, &CKorvatmailDlg::ShowInputHint);
+  connect(validator, &MessageValidator::refused, this, &CKorvatmailDlg::OnKeyRefused);
   message->setValidator(validator);
   Item<QLineEdit>(IDC_EDIT_FILE)->setText(m_strFile);
 
@@ -160,6 +217,7 @@ void CKorvatmailDlg::OnInitDialog() {
   for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_BROWSE, IDC_EDIT_FILE, IDC_EDIT_TEXT})
     GetDlgItem(id)->setEnabled(false);
   Item<QRadioButton>(IDC_RADIO_STOCK)->setChecked(true);
+  UpdateHint();
 
   ProvideFont(m_platform);
 }
@@ -174,28 +232,53 @@ QString CKorvatmailDlg::Title() const {
   return QCoreApplication::applicationName();
 }
 
-void CKorvatmailDlg::ShowInputHint(const QString& hint) {
-  m_inputHint = hint;
-  QWidget* edit = GetDlgItem(IDC_EDIT_TEXT);
-  QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), hint, edit);
+std::string CKorvatmailDlg::FilePath() const {
+  const QString text = Item<QLineEdit>(IDC_EDIT_FILE)->text();
+  return text == DisplayName(m_browsedPath) ? m_browsedPath : NameBytes(text);
+}
+
+void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
+  m_refusedKey = reason;
+  UpdateHint();
+}
+
+void CKorvatmailDlg::UpdateHint() {
+  QString hint;
+  if (Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked()) {
+    hint = m_refusedKey + MessageHint(m_message);
+  } else if (Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked()) {
+    const QString problem = BitmapProblem(FilePath());
+    if (!problem.isEmpty()) hint = QStringLiteral("この画像は使われません：") + problem;
+  }
+  Item<QLabel>(IDC_STATIC_HINT)->setText(hint);
+}
+
+void CKorvatmailDlg::UpdateRadioTabStops() {
+  for (int id : {IDC_RADIO_TEXT, IDC_RADIO_BITMAP, IDC_RADIO_STOCK}) {
+    auto* radio = Item<QRadioButton>(id);
+    radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+  }
 }
 
 void CKorvatmailDlg::OnRadioText() {
   GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(false);
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(true);
+  UpdateHint();
 }
 
 void CKorvatmailDlg::OnRadioBitmap() {
   GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(true);
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(true);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
+  UpdateHint();
 }
 
 void CKorvatmailDlg::OnRadioStock() {
   GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(false);
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
+  UpdateHint();
 }
 
 void CKorvatmailDlg::OnButtonBrowse() {
@@ -205,7 +288,7 @@ void CKorvatmailDlg::OnButtonBrowse() {
   m_platform.SetCurrentDirectory(saved);
   if (!path) return;
   m_browsedPath = *path;
-  Item<QLineEdit>(IDC_EDIT_FILE)->setText(QFile::decodeName(QByteArray::fromStdString(*path)));
+  Item<QLineEdit>(IDC_EDIT_FILE)->setText(DisplayName(*path));
 }
 
 void CKorvatmailDlg::OnButtonCreate() {
@@ -216,17 +299,14 @@ void CKorvatmailDlg::OnButtonCreate() {
                         : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
                                                                           : MarkMode::kStock;
   const QString message = Item<QLineEdit>(IDC_EDIT_TEXT)->text();
-  // The path as Browse chose it, unless it was edited since.
-  const QString pathText = Item<QLineEdit>(IDC_EDIT_FILE)->text();
-  const std::string path = pathText == QFile::decodeName(QByteArray::fromStdString(m_browsedPath))
-                               ? m_browsedPath
-                               : QFile::encodeName(pathText).toStdString();
+  const std::string path = FilePath();
 
   // Lets go of temp.avi, which the generator is about to write.
   if (m_hWndMCI) m_hWndMCI->Close();
 
   std::optional<std::vector<std::string>> args = GeneratorArguments(mode, message, path);
   if (!args) {
+    ShowClip();
     m_platform.MessageBox(this, QStringLiteral("文字列に使えない文字があります"), Title());
     return;
   }
@@ -238,26 +318,34 @@ void CKorvatmailDlg::OnButtonCreate() {
   QApplication::restoreOverrideCursor();
   m_running = false;
 
+  // The clip in temp.avi is on show again whatever became of the run: the
+  // new one, or after a failure the last one made, which Save copies.
+  ShowClip();
   if (!run.started) {
     m_platform.MessageBox(this, QStringLiteral("エラー"), Title());
     return;
   }
-  // Only a clip that this run made is shown; after a failure the preview
-  // stays empty rather than showing the previous clip as if it were new.
-  const bool made = run.exitCode == 0;
-  if (made && m_hWndMCI) m_hWndMCI->Open(QString::fromLatin1(kClipFileName));
-  PlacePreview();
   GetDlgItem(IDC_BUTTON_PLAY)->setEnabled(true);
   GetDlgItem(IDC_BUTTON_SAVE)->setEnabled(true);
-  if (!made) m_platform.MessageBox(this, FailureText(run), Title());
+  if (run.exitCode != 0) {
+    const FailureExplanation failure = ExplainFailure(run);
+    m_platform.MessageBox(this, failure.text, Title(), failure.detail);
+  }
+}
+
+void CKorvatmailDlg::ShowClip() {
+  if (!m_hWndMCI) return;
+  if (QFile::exists(QString::fromLatin1(kClipFileName)))
+    m_hWndMCI->Open(QString::fromLatin1(kClipFileName));
+  PlacePreview();
 }
 
 void CKorvatmailDlg::PlacePreview() {
   if (!m_hWndMCI) return;
   // Centred at the clip's size; a smaller frame cuts it off equally on both sides.
   const QRect client = Item<QFrame>(IDC_PREVIEW)->contentsRect();
-  m_hWndMCI->setGeometry(client.x() + (client.width() - kClipWidth) / 2,
-                         client.y() + (client.height() - kClipHeight) / 2, kClipWidth, kClipHeight);
+  m_hWndMCI->setGeometry(client.x() + (client.width() - FrameWidth) / 2,
+                         client.y() + (client.height() - FrameHeight) / 2, FrameWidth, FrameHeight);
   m_hWndMCI->update();
 }
 
@@ -273,10 +361,8 @@ void CKorvatmailDlg::OnButtonSave() {
   m_platform.SetCurrentDirectory(saved);
   if (!target) return;
   if (!m_platform.CopyFile(kClipFileName, *target))
-    m_platform.MessageBox(this,
-                          QStringLiteral("%1 に保存できませんでした")
-                              .arg(QFile::decodeName(QByteArray::fromStdString(*target))),
-                          Title());
+    m_platform.MessageBox(
+        this, QStringLiteral("%1 に保存できませんでした").arg(DisplayName(*target)), Title());
 }
 
 void CKorvatmailDlg::OnButtonClose() {

@@ -33,10 +33,6 @@ class CKorvatmailDlg : public QDialog {
   }
   // The controls in template order.
   const std::vector<QWidget*>& Controls() const { return m_controls; }
-  // The last hint shown for a refused key in the message edit.
-  const QString& InputHint() const { return m_inputHint; }
-  // True while the generator runs.
-  bool IsRunning() const { return m_running; }
 
   QString m_strText;
   QString m_strFile;
@@ -55,8 +51,16 @@ class CKorvatmailDlg : public QDialog {
   void OnClose();
   void OnOK() {}
   void OnCancel() {}
-  void ShowInputHint(const QString& hint);
+  // The hint line: a refused key's reason, else what the generator will
+  // make of the message or the picture of the checked mode.
+  void UpdateHint();
+  void OnKeyRefused(const QString& reason);
+  // Only the checked radio button is a tab stop.
+  void UpdateRadioTabStops();
+  void ShowClip();
   void PlacePreview();
+  // The path of the file edit as bytes: as Browse chose it, unless edited.
+  std::string FilePath() const;
   QString Title() const;
 
   Platform& m_platform;
@@ -65,7 +69,10 @@ class CKorvatmailDlg : public QDialog {
   // shows a name that is not UTF-8 with replacement characters.
   std::string m_browsedPath;
   bool m_running = false;
-  QString m_inputHint;
+  // The message edit's text as last accepted (while a key is refused the
+  // edit holds the text it refuses), and the reason of a refused key.
+  QString m_message;
+  QString m_refusedKey;
 };
 
 // The application icon: the round emblem from the resources, or the same

@@ -18,12 +18,11 @@ QValidator::State MessageValidator::validate(QString& input, int&) const {
     // A surrogate pair is shown whole.
     qsizetype length =
         (input[bad].isHighSurrogate() && bad + 1 < static_cast<size_t>(input.size())) ? 2 : 1;
-    emit self->refused(QStringLiteral("「%1」は使えない文字です").arg(input.mid(bad, length)));
+    emit self->refused(QStringLiteral("「%1」は使えない文字です。").arg(input.mid(bad, length)));
     return Invalid;
   }
   if (bytes->size() > static_cast<size_t>(maxBytes_)) {
-    emit self->refused(
-        QStringLiteral("全角%1文字、半角%2文字までです").arg(maxBytes_ / 2).arg(maxBytes_));
+    emit self->refused(QStringLiteral("これ以上は入りません。"));
     return Invalid;
   }
   return Acceptable;

@@ -53,8 +53,10 @@ class Platform {
   virtual std::optional<std::string> SaveFileDialog(QWidget* owner,
                                                     const FileDialogRequest& request) = 0;
 
-  // A modal message box with an OK button only and no icon.
-  virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption) = 0;
+  // A modal message box with an OK button only and no icon; detail, when
+  // given, is shown in smaller type under the text.
+  virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                          const QString& detail = {}) = 0;
 
   virtual std::string CurrentDirectory() = 0;
   virtual bool SetCurrentDirectory(const std::string& path) = 0;

@@ -101,35 +101,73 @@ TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
   EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
 
-  // After a clip was shown: the preview is emptied, Play and Save stay on.
+  // After a clip was made: that clip is on show again (it is what Save
+  // copies), and Play and Save stay on.
   InstallStandIn(work.Path());
+  WriteFile("temp.avi", "clip of an earlier run");
   dlg.OnButtonCreate();
   ASSERT_FALSE(dlg.m_hWndMCI->Player().source().isEmpty());
   std::remove("daselvideo");
   dlg.OnButtonCreate();
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[1].text, QStringLiteral("エラー"));
-  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+  EXPECT_EQ(dlg.m_hWndMCI->Player().source().toLocalFile(),
+            QString::fromStdString(work.File("temp.avi")));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
 
-TEST_F(CreateTest, FailedRunIsReportedWithTheGeneratorsLine) {
+// A run that fails: what the generator printed, what the user reads.
+struct FailureCase {
+  const char* name;
+  const char* line;  // the generator's output; empty: none
+  int status;
+  const char* explained;  // part of the text shown
+  const char* detail;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FailedRunTest : public CreateTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedRunTest, IsExplainedAndThePreviousClipIsShownAgain) {
+  const FailureCase& c = GetParam();
   WriteFile("temp.avi", "clip of an earlier run");
-  ScopedEnv status("STANDIN_STATUS", "1");
-  ScopedEnv output("STANDIN_OUTPUT", "Error:Mojisu is not correct");
+  ScopedEnv status("STANDIN_STATUS", QByteArray::number(c.status));
+  ScopedEnv output("STANDIN_OUTPUT", c.line);
   CKorvatmailDlg dlg(platform);
   dlg.OnRadioText();
   dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->setText("あいうえおかきくけこ");
   dlg.OnButtonCreate();
   ASSERT_EQ(platform.boxes.size(), 1u);
-  EXPECT_EQ(platform.boxes[0].text, QStringLiteral("Error:Mojisu is not correct"));
+  EXPECT_TRUE(platform.boxes[0].text.contains(QString::fromUtf8(c.explained)))
+      << platform.boxes[0].text.toStdString();
+  EXPECT_EQ(platform.boxes[0].detail, QString::fromUtf8(c.detail));
   EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
-  // The earlier clip is not shown as this run's result.
-  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+  // The earlier clip is what Save copies, so it is what the preview shows.
+  EXPECT_EQ(dlg.m_hWndMCI->Player().source().toLocalFile(),
+            QString::fromStdString(work.File("temp.avi")));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Generator, FailedRunTest,
+    testing::Values(FailureCase{"MessageTooLong", "Error:Mojisu is not correct", 1, "9文字まで",
+                                "Error:Mojisu is not correct"},
+                    FailureCase{"FontMissing", "Error:FontFile or Fontlibrary not found", 1,
+                                "msmincho.ttc", "Error:FontFile or Fontlibrary not found"},
+                    FailureCase{"StockFileMissing", "Error:wave file cannot open", 1,
+                                "dasel.bmp か dasel.wav", "Error:wave file cannot open"},
+                    FailureCase{"OutputNotWritable", "Error:output file cannot open", 1,
+                                "書き込める", "Error:output file cannot open"},
+                    FailureCase{"UnknownLine", "Error:something new", 1, "動画を作れませんでした",
+                                "Error:something new"},
+                    FailureCase{"Killed", "", 137, "動画を作れませんでした",
+                                "daselvideo の終了コード 137"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CreateTest, SuccessfulRunOpensTheClipAndEnablesPlayAndSave) {
   CKorvatmailDlg dlg(platform);
@@ -164,7 +202,6 @@ TEST_F(CreateTest, OneRunAtATimeAndNoClosingWhileItRuns) {
   dlg.show();
   bool sawWaitCursor = false, stayedOpen = false;
   platform.whileRunning = [&] {
-    EXPECT_TRUE(dlg.IsRunning());
     sawWaitCursor =
         QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     dlg.OnButtonCreate();
@@ -177,7 +214,6 @@ TEST_F(CreateTest, OneRunAtATimeAndNoClosingWhileItRuns) {
   EXPECT_TRUE(sawWaitCursor);
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_FALSE(dlg.IsRunning());
   EXPECT_TRUE(dlg.close());
 }
 
@@ -190,7 +226,7 @@ TEST_F(CreateTest, WindowKeepsWorkingWhileTheGeneratorRuns) {
   bool painted = false;
   QTimer::singleShot(0, &dlg, [&] {
     dlg.repaint();
-    painted = dlg.IsRunning();
+    painted = QApplication::overrideCursor() != nullptr;
     WriteFile(work.File("go"), "");
   });
   dlg.OnButtonCreate();

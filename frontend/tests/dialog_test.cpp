@@ -4,17 +4,28 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
+#include <filesystem>
+#include <functional>
 
+#include "byte_order.h"
 #include "dialog_template.h"
+#include "dib_image.h"
 #include "korvatmail_app.h"
 #include "korvatmail_dlg.h"
+#include "qt_translations.h"
 #include "test_support.h"
 
 namespace {
@@ -74,6 +85,7 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
       {1010, "IDC_RADIO_TEXT", "文字列"},
       {1011, "IDC_RADIO_BITMAP", "ビットマップ"},
       {1012, "IDC_RADIO_STOCK", "ダセル"},
+      {1013, "IDC_STATIC_HINT", ""},
   };
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Dasel Video Maker"));
   ASSERT_EQ(dlg.Controls().size(), std::size(expected));
@@ -81,7 +93,8 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
     QWidget* control = dlg.Controls()[i];
     EXPECT_EQ(control->property("controlId").toInt(), expected[i].id) << i;
     EXPECT_EQ(control->objectName(), QString::fromLatin1(expected[i].symbol)) << i;
-    if (expected[i].id != IDC_EDIT_TEXT && expected[i].id != IDC_EDIT_FILE) {
+    if (expected[i].id != IDC_EDIT_TEXT && expected[i].id != IDC_EDIT_FILE &&
+        expected[i].id != IDC_STATIC_HINT) {
       EXPECT_EQ(Caption(control), QString::fromUtf8(expected[i].caption)) << i;
     }
   }
@@ -99,9 +112,10 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
   std::vector<QWidget*> stops;
   for (QWidget* control : dlg.Controls())
     if (control->focusPolicy() & Qt::TabFocus) stops.push_back(control);
-  const std::vector<int> tabStops{IDC_EDIT_TEXT,    IDC_BUTTON_CREATE, IDC_BUTTON_PLAY,
-                                  IDC_BUTTON_CLOSE, IDC_BUTTON_SAVE,   IDC_EDIT_FILE,
-                                  IDC_BUTTON_BROWSE};
+  // Of the radio buttons only the checked one.
+  const std::vector<int> tabStops{IDC_EDIT_TEXT,     IDC_BUTTON_CREATE, IDC_BUTTON_PLAY,
+                                  IDC_BUTTON_CLOSE,  IDC_BUTTON_SAVE,   IDC_EDIT_FILE,
+                                  IDC_BUTTON_BROWSE, IDC_RADIO_STOCK};
   ASSERT_EQ(stops.size(), tabStops.size());
   for (size_t i = 0; i < stops.size(); ++i) {
     EXPECT_EQ(stops[i], dlg.GetDlgItem(tabStops[i]));
@@ -109,6 +123,60 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
     while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
     EXPECT_EQ(next, stops[(i + 1) % stops.size()]) << i;
   }
+}
+
+TEST_F(DialogTest, TabReachesTheModesAndArrowKeysChooseOne) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QApplication::setActiveWindow(&dlg);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  auto press = [&](Qt::Key key) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QApplication::processEvents();
+    return QApplication::focusWidget();
+  };
+  dlg.GetDlgItem(IDC_BUTTON_CREATE)->setFocus();
+  // In stock mode the enabled stops are Create, Close and the checked mode.
+  EXPECT_EQ(press(Qt::Key_Tab), dlg.GetDlgItem(IDC_BUTTON_CLOSE));
+  EXPECT_EQ(press(Qt::Key_Tab), dlg.GetDlgItem(IDC_RADIO_STOCK));
+  EXPECT_EQ(press(Qt::Key_Up), dlg.GetDlgItem(IDC_RADIO_BITMAP));
+  EXPECT_TRUE(dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked());
+  ExpectState(dlg, {false, true, true, true, false, false, true}, "Up to bitmap");
+  EXPECT_EQ(press(Qt::Key_Up), dlg.GetDlgItem(IDC_RADIO_TEXT));
+  ExpectState(dlg, {true, false, false, true, false, false, true}, "Up to message");
+  // On from the group: round to the first stop, the message edit.
+  EXPECT_EQ(press(Qt::Key_Tab), dlg.GetDlgItem(IDC_EDIT_TEXT));
+  EXPECT_EQ(press(Qt::Key_Backtab), dlg.GetDlgItem(IDC_RADIO_TEXT));
+  EXPECT_EQ(press(Qt::Key_Down), dlg.GetDlgItem(IDC_RADIO_BITMAP));
+  EXPECT_TRUE(dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked());
+}
+
+TEST_F(DialogTest, NothingOverlapsAndTheDialogNeverShrinks) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  const QRect client = dlg.rect();
+  QWidget* group = nullptr;
+  for (QWidget* control : dlg.Controls())
+    if (qobject_cast<QGroupBox*>(control)) group = control;
+  ASSERT_NE(group, nullptr);
+  // Below the group box's caption, where its line runs.
+  const QRect groupInside = group->geometry().adjusted(0, group->fontMetrics().height(), 0, 0);
+  for (QWidget* a : dlg.Controls()) {
+    EXPECT_TRUE(client.contains(a->geometry())) << a->objectName().toStdString();
+    if (a == group) continue;
+    if (group->geometry().intersects(a->geometry())) {
+      EXPECT_TRUE(groupInside.contains(a->geometry())) << a->objectName().toStdString();
+    }
+    for (QWidget* b : dlg.Controls()) {
+      if (b == a || b == group) continue;
+      EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+          << a->objectName().toStdString() << " " << b->objectName().toStdString();
+    }
+  }
+  const QSize full = dlg.size();
+  dlg.resize(full.width() / 2, full.height() / 2);
+  QApplication::processEvents();
+  EXPECT_EQ(dlg.size(), full);
 }
 
 TEST_F(DialogTest, StartsInStockModeWithTheFontProvidedAndThePreviewMade) {
@@ -148,7 +216,7 @@ TEST_F(DialogTest, LayoutScalesWithTheFontAndStaysPutWhenResized) {
 
   CKorvatmailDlg dlg(platform);
   const DialogBaseUnits base = BaseUnitsOf(dlg.font());
-  EXPECT_EQ(dlg.size(), DialogUnitsToPixels(0, 0, 402, 411, base).size());
+  EXPECT_EQ(dlg.size(), DialogUnitsToPixels(0, 0, 402, 421, base).size());
   EXPECT_EQ(dlg.GetDlgItem(IDC_PREVIEW)->geometry(), DialogUnitsToPixels(5, 5, 390, 345, base));
   dlg.show();
   std::vector<QRect> before;
@@ -193,45 +261,87 @@ TEST_F(DialogTest, DisabledEditsKeepTheirTexts) {
   EXPECT_EQ(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text(), QStringLiteral("/home/user/面 face.bmp"));
 }
 
-TEST_F(DialogTest, MessageEditTakesAtMostTwentyBytesOfCp932) {
-  struct Case {
-    const char* typed;
-    const char* kept;
-    bool hinted;
-  };
-  const Case cases[] = {
-      // 10 full-width characters fill the 20 bytes; the 11th is refused.
-      {"あいうえおかきくけこさ", "あいうえおかきくけこ", true},
-      // 20 half-width characters, then no 21st.
-      {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrst", true},
-      // Half-width katakana are one byte each.
-      {"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅ", "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄ", true},
-      // Mixed: 9 full-width (18 bytes) leave room for two half-width.
-      {"一二三四五六七八九abc", "一二三四五六七八九ab", true},
-      // The circled digits of the NEC extension are in CP932.
-      {"①②", "①②", false},
-      // Hangul and emoji have no CP932 code: refused, the rest kept.
-      {"a한b", "ab", true},
-      {"x😀y", "xy", true},
-  };
-  for (const Case& c : cases) {
-    CKorvatmailDlg dlg(platform);
-    dlg.show();
-    dlg.OnRadioText();
-    auto* edit = dlg.Item<QLineEdit>(IDC_EDIT_TEXT);
-    edit->setFocus();
-    TypeText(edit, QString::fromUtf8(c.typed));
-    EXPECT_EQ(edit->text(), QString::fromUtf8(c.kept)) << c.typed;
-    EXPECT_EQ(!dlg.InputHint().isEmpty(), c.hinted) << c.typed;
-  }
+// What the edit keeps of the typed text, and what the hint line then says.
+struct TypingCase {
+  const char* name;
+  const char* typed;
+  const char* kept;
+  std::vector<const char*> hint;  // parts of the hint line
+};
+
+void PrintTo(const TypingCase& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class MessageTypingTest : public testing::TestWithParam<TypingCase> {
+ protected:
+  ScratchDir scratch;
+  FakePlatform platform;
+};
+
+TEST_P(MessageTypingTest, EditKeepsTwentyBytesAndTheHintTellsTheLimit) {
+  const TypingCase& c = GetParam();
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_TEXT), Qt::LeftButton, {}, QPoint(8, 5));
+  auto* edit = dlg.Item<QLineEdit>(IDC_EDIT_TEXT);
+  edit->setFocus();
+  TypeText(edit, QString::fromUtf8(c.typed));
+  EXPECT_EQ(edit->text(), QString::fromUtf8(c.kept));
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  for (const char* part : c.hint)
+    EXPECT_TRUE(hint.contains(QString::fromUtf8(part))) << hint.toStdString() << " / " << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, MessageTypingTest,
+    testing::Values(
+        TypingCase{"NineFullWidthFit", "あいうえおかきくけ", "あいうえおかきくけ", {"9/9文字"}},
+        // The edit holds 10 full-width characters (20 bytes), the generator 9.
+        TypingCase{"TenthCharacterIsFlagged",
+                   "あいうえおかきくけこ",
+                   "あいうえおかきくけこ",
+                   {"長すぎます：10文字", "9文字まで"}},
+        TypingCase{"EleventhFullWidthIsRefused",
+                   "あいうえおかきくけこさ",
+                   "あいうえおかきくけこ",
+                   {"これ以上は入りません", "長すぎます：10文字"}},
+        TypingCase{"TwentyFirstHalfWidthIsRefused",
+                   "abcdefghijklmnopqrstu",
+                   "abcdefghijklmnopqrst",
+                   {"これ以上は入りません", "20文字"}},
+        // Half-width katakana are one byte each.
+        TypingCase{"HalfWidthKatakanaAreOneByte",
+                   "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅ",
+                   "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄ",
+                   {"これ以上は入りません"}},
+        // 9 full-width (18 bytes) leave room for two half-width.
+        TypingCase{"MixedWidths",
+                   "一二三四五六七八九abc",
+                   "一二三四五六七八九ab",
+                   {"これ以上は入りません", "11文字"}},
+        // The circled digits of the NEC extension are in CP932.
+        TypingCase{"NecExtensionCharacters", "①②", "①②", {"2/9文字"}},
+        // Hangul and emoji have no CP932 code: refused, the rest kept.
+        TypingCase{"HangulIsRefused", "a한b", "ab", {"2/9文字"}},
+        TypingCase{"EmojiIsRefused", "x😀y", "xy", {"2/9文字"}},
+        // The generator keeps the first word only; an ideographic space is
+        // no word break for it.
+        TypingCase{"SpaceKeepsOnlyTheFirstWord", "あい うえ", "あい うえ", {"最初の語「あい」"}},
+        TypingCase{"IdeographicSpaceIsPartOfTheWord", "あい　う", "あい　う", {"4/9文字"}},
+        TypingCase{"LongFirstWordBeforeASpace",
+                   "あいうえおかきくけこ x",
+                   "あいうえおかきくけこ",
+                   {"長すぎます：10文字"}}),
+    [](const testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, UnencodableCharacterIsNamedInTheHint) {
   CKorvatmailDlg dlg(platform);
   dlg.show();
-  dlg.OnRadioText();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_TEXT), Qt::LeftButton, {}, QPoint(8, 5));
   TypeText(dlg.GetDlgItem(IDC_EDIT_TEXT), QStringLiteral("한"));
-  EXPECT_TRUE(dlg.InputHint().contains(QStringLiteral("한"))) << dlg.InputHint().toStdString();
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  EXPECT_TRUE(hint.contains(QStringLiteral("「한」は使えない文字です"))) << hint.toStdString();
 }
 
 TEST_F(DialogTest, EnterAndEscapeLeaveTheDialogOpen) {
@@ -303,6 +413,108 @@ TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
             QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||"));
   EXPECT_EQ(platform.openRequests[0].defaultExtension, QStringLiteral("bmp"));
   EXPECT_TRUE(platform.openRequests[0].initialName.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A picture named in bitmap mode, and what the hint line says of it.
+struct PictureCase {
+  const char* name;
+  std::function<void(const std::string& path)> make;  // nothing: no such file
+  const char* hint;                                   // part of the hint; empty: no hint
+};
+
+void PrintTo(const PictureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+void WriteDib(const std::string& path, std::int32_t width, std::int32_t height) {
+  std::optional<DibImage> image = CreateDib(width, std::abs(height));
+  ASSERT_TRUE(image);
+  // Height at byte 22; negative for rows stored from the top.
+  if (height < 0) PutLe32(&image->bytes[22], static_cast<std::uint32_t>(height));
+  WriteFile(path, std::string(image->bytes.begin(), image->bytes.end()));
+}
+
+class PictureHintTest : public testing::TestWithParam<PictureCase> {
+ protected:
+  ScratchDir scratch;
+  FakePlatform platform;
+};
+
+TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
+  const PictureCase& c = GetParam();
+  const std::string path = scratch.File("写真.bmp");
+  if (c.make) c.make(path);
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_BITMAP), Qt::LeftButton, {}, QPoint(8, 5));
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QString::fromStdString(path));
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  if (*c.hint == '\0') {
+    EXPECT_TRUE(hint.isEmpty()) << hint.toStdString();
+  } else {
+    EXPECT_TRUE(hint.startsWith(QStringLiteral("この画像は使われません"))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(QString::fromUtf8(c.hint))) << hint.toStdString();
+  }
+  // Other modes do not use the picture and say nothing of it.
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_STOCK), Qt::LeftButton, {}, QPoint(8, 5));
+  EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PictureHintTest,
+    testing::Values(
+        PictureCase{"Missing", nullptr, "ありません"},
+        PictureCase{"Folder",
+                    [](const std::string& path) { std::filesystem::create_directory(path); },
+                    "ファイルではありません"},
+        PictureCase{"Png",
+                    [](const std::string& path) {
+                      WriteFile(path, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+                    },
+                    "BMP として読めません"},
+        PictureCase{"TooWide", [](const std::string& path) { WriteDib(path, 641, 10); },
+                    "641×10 は大きすぎます"},
+        PictureCase{"TooTall", [](const std::string& path) { WriteDib(path, 10, 481); },
+                    "10×481 は大きすぎます"},
+        PictureCase{"TopDown", [](const std::string& path) { WriteDib(path, 10, -10); },
+                    "上の行から"},
+        PictureCase{"FullFrame", [](const std::string& path) { WriteDib(path, 640, 480); }, ""}),
+    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(QtTranslationTest, QtsOwnDialogsSpeakJapaneseUnderAJapaneseLocale) {
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  const int installed = InstallQtTranslations(*qApp);
+  const int again = InstallQtTranslations(*qApp);
+
+  QMessageBox box(QMessageBox::NoIcon, QString(), QString(),
+                  QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes);
+  const QString cancel = box.button(QMessageBox::Cancel)->text();
+  const QString yes = box.button(QMessageBox::Yes)->text();
+  QFileDialog save;
+  save.setOption(QFileDialog::DontUseNativeDialog);
+  save.setAcceptMode(QFileDialog::AcceptSave);
+  const QString accept =
+      save.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->text();
+
+  for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  QLocale::setDefault(QLocale::c());
+
+  EXPECT_EQ(installed, 2);
+  EXPECT_EQ(again, 0);
+  EXPECT_TRUE(cancel.contains(QStringLiteral("キャンセル"))) << cancel.toStdString();
+  EXPECT_TRUE(yes.contains(QStringLiteral("はい"))) << yes.toStdString();
+  EXPECT_TRUE(accept.contains(QStringLiteral("保存"))) << accept.toStdString();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "clip_frames.h"
 #include "dialog_template.h"
 #include "korvatmail_dlg.h"
 #include "test_support.h"
@@ -60,22 +61,42 @@ TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
   EXPECT_EQ(ReadFile("greeting.avi"), ReadFile("temp.avi"));
 }
 
-TEST_F(EndToEndTest, RefusedMessageIsReportedAndNoClipIsShown) {
+TEST_F(EndToEndTest, RefusedMessageIsExplainedAndThePreviousClipStaysOnShowAndIsSaved) {
   QtPlatform platform(work.File("own"));
   CKorvatmailDlg dlg(platform);
   dlg.show();
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_TEXT), Qt::LeftButton, {}, QPoint(8, 5));
+  TypeText(dlg.GetDlgItem(IDC_EDIT_TEXT), QStringLiteral("こんにちは"));
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
+  const std::string made = ReadFile("temp.avi");
+  ASSERT_GT(made.size(), 1000000u);
+  const std::optional<ClipFrames> clip = IndexClip("temp.avi");
+  ASSERT_TRUE(clip);
+  const QImage picture = ReadClipFrame(*clip, 5);
+
   // Ten full-width characters fit the edit but not the generator.
+  dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->clear();
   TypeText(dlg.GetDlgItem(IDC_EDIT_TEXT), QStringLiteral("あいうえおかきくけこ"));
-  QString shown;
+  QString text, detail;
   WhenModal<QMessageBox>([&](QMessageBox* box) {
-    shown = box->text();
+    text = box->text();
+    detail = box->informativeText();
     box->button(QMessageBox::Ok)->click();
   });
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
-  EXPECT_EQ(shown, QStringLiteral("Error:Mojisu is not correct"));
-  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
-  EXPECT_FALSE(Exists("temp.avi"));
+  EXPECT_TRUE(text.contains(QStringLiteral("9文字まで"))) << text.toStdString();
+  EXPECT_EQ(detail, QStringLiteral("Error:Mojisu is not correct"));
+
+  // The first clip is on show again, its picture at once, and Save writes it.
+  EXPECT_EQ(ReadFile("temp.avi"), made);
+  EXPECT_FALSE(dlg.m_hWndMCI->Player().source().isEmpty());
+  EXPECT_EQ(dlg.m_hWndMCI->CurrentFrame(), picture);
+  WhenModal<QFileDialog>([](QFileDialog* dialog) {
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText("kept.avi");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
+  EXPECT_EQ(ReadFile("kept.avi"), made);
 }
 
 }  // namespace

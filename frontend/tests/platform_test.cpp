@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include "file_copy.h"
+#include "file_dialogs.h"
+#include "process_runner.h"
 #include "qt_platform.h"
 #include "test_support.h"
 
@@ -153,5 +156,44 @@ TEST(FileDialogTest, OpenDialogTakesANameWhoseFolderExists) {
   EXPECT_EQ(platform.OpenFileDialog(nullptr, request), dir.File(odd));
   fs::remove(odd);  // Qt cannot remove what it cannot name
 }
+
+}  // namespace
+
+namespace {
+
+// How a child ends, and what the wait then reports.
+struct ChildCase {
+  const char* name;
+  const char* script;  // run by /bin/sh -c
+  int exitCode;
+  const char* output;
+};
+
+void PrintTo(const ChildCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SpawnAndWaitTest : public testing::TestWithParam<ChildCase> {};
+
+TEST_P(SpawnAndWaitTest, ReportsTheChildsStatusAndOutputOnceItHasEnded) {
+  const ChildCase& c = GetParam();
+  const ProcessResult run = SpawnAndWait("/bin/sh", {"sh", "-c", c.script}, "");
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_EQ(run.output, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, SpawnAndWaitTest,
+    testing::Values(ChildCase{"PrintsAndFails", "echo 'Error:x'; exit 1", 1, "Error:x\n"},
+                    // The end of the output is not the end of the child.
+                    ChildCase{"ClosesItsOutputAndRunsOn", "echo early; exec >&-; sleep 0.3; exit 3",
+                              3, "early\n"},
+                    // Nor is the end of the child the end of the output: a process it
+                    // left behind may hold the pipe, and the wait does not wait for that.
+                    ChildCase{"LeavesAProcessHoldingItsOutput",
+                              "echo done; (sleep 5 2>/dev/null &); exit 4", 4, "done\n"},
+                    ChildCase{"IsKilled", "kill -9 $$", 128 + 9, ""}),
+    [](const testing::TestParamInfo<ChildCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

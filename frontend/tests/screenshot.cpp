@@ -1,5 +1,5 @@
 // Makes a clip with a message in the current folder (a ready-to-run
-// workspace), shows a frame of it in the dialog and saves a picture of the
+// workspace), shows its picture in the dialog and saves a picture of the
 // dialog: korvatmail_screenshot OUTPUT.png [MESSAGE]
 #include <QApplication>
 #include <QLineEdit>
@@ -21,15 +21,8 @@ int main(int argc, char** argv) {
     QTest::sendKeyEvent(QTest::Click, dlg.GetDlgItem(IDC_EDIT_TEXT), Qt::Key_unknown, QString(c),
                         Qt::NoModifier);
   dlg.OnButtonCreate();
-  QMediaPlayer& player = dlg.m_hWndMCI->Player();
-  if (!QTest::qWaitFor([&] { return player.mediaStatus() == QMediaPlayer::LoadedMedia; }, 30000))
-    return 1;
-  // Past the lead-in second, where the picture is.
-  player.setPosition(3000);
-  if (!QTest::qWaitFor(
-          [&] { return player.position() >= 3000 && !dlg.m_hWndMCI->CurrentFrame().isNull(); },
-          30000))
-    return 1;
+  // The clip's picture is on show at once; let the player settle.
+  if (dlg.m_hWndMCI->CurrentFrame().isNull()) return 1;
   QTest::qWait(300);
   return dlg.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
 #include "qt_platform.h"
 
 // A new empty folder that is the working directory while the object lives.
@@ -71,6 +72,7 @@ class FakePlatform : public Platform {
   struct Box {
     QString text;
     QString caption;
+    QString detail;
   };
 
   // ownFolder: the first folder searched for the generator.
@@ -86,8 +88,9 @@ class FakePlatform : public Platform {
                                             const FileDialogRequest& request) override;
   std::optional<std::string> SaveFileDialog(QWidget* owner,
                                             const FileDialogRequest& request) override;
-  void MessageBox(QWidget*, const QString& text, const QString& caption) override {
-    boxes.push_back({text, caption});
+  void MessageBox(QWidget*, const QString& text, const QString& caption,
+                  const QString& detail) override {
+    boxes.push_back({text, caption, detail});
   }
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {

@@ -1,0 +1,12 @@
+// Checks, before a run, a picture that the user named for bitmap mode: the
+// generator passes silently over one that it cannot stamp, and the dialog
+// says why instead.
+#pragma once
+
+#include <QString>
+#include <string>
+
+// Why the generator would pass over the picture at path (the bytes of its
+// name), in Japanese; empty when it would stamp it or when path is empty.
+// Read with the generator's own BMP reader.
+QString BitmapProblem(const std::string& path);

@@ -1,0 +1,52 @@
+#include "file_dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+
+#include "file_names.h"
+
+namespace {
+
+std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request,
+                                         QFileDialog::AcceptMode mode) {
+  QFileDialog dialog(owner ? owner : QApplication::activeWindow());
+  // Qt's own dialog: it adds the default extension and asks before replacing
+  // a file on every desktop, which not every native dialog does.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(mode);
+  // Only the folder must exist, also when opening.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(QtFilterFromResource(request.filter).split(QStringLiteral(";;")));
+  dialog.setDefaultSuffix(request.defaultExtension);
+  dialog.setDirectory(QDir::current());
+  if (!request.initialName.isEmpty()) dialog.selectFile(request.initialName);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  return ChosenFileBytes(files.first());
+}
+
+}  // namespace
+
+std::optional<std::string> OpenFileDialog(QWidget* owner, const FileDialogRequest& request) {
+  return RunFileDialog(owner, request, QFileDialog::AcceptOpen);
+}
+
+std::optional<std::string> SaveFileDialog(QWidget* owner, const FileDialogRequest& request) {
+  return RunFileDialog(owner, request, QFileDialog::AcceptSave);
+}
+
+QString QtFilterFromResource(const QString& filter) {
+  QStringList parts = filter.split(QLatin1Char('|'));
+  while (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    const QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
+    QString text = parts[i];
+    if (!text.endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
+      text += QStringLiteral(" (") + patterns + QLatin1Char(')');
+    filters << text;
+  }
+  return filters.join(QStringLiteral(";;"));
+}

@@ -1,0 +1,119 @@
+// The real dialog on a real X server (started by the test's xvfb-run, Mesa's
+// GL drivers, Qt's default GL integration) with the media backend that
+// QT_MEDIA_BACKEND names: what the screen shows in the preview after Create
+// and while the clip plays is the clip's own picture.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+
+#include "clip_frames.h"
+#include "dialog_template.h"
+#include "korvatmail_dlg.h"
+#include "test_support.h"
+
+namespace {
+
+// Pixels are alike when no channel differs by more than a rounding step.
+bool SamePixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 ||
+          std::abs(qBlue(p) - qBlue(q)) > 2)
+        return false;
+    }
+  return true;
+}
+
+bool HasWhite(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if ((image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) return true;
+  return false;
+}
+
+class DesktopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+      GTEST_SKIP() << "runs on an X server only (started by its CTest entry)";
+    if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+    CopyWorkspace(work.Path());
+  }
+
+  // The part of the preview inside its frame, as the X server has it, and
+  // the same part of picture (a whole clip frame).
+  std::pair<QImage, QImage> OnScreen(const CKorvatmailDlg& dlg, const QImage& picture) {
+    QWidget* frame = dlg.GetDlgItem(IDC_PREVIEW);
+    const QRect shown = dlg.m_hWndMCI->geometry().intersected(frame->contentsRect());
+    const QPoint inDialog = frame->mapTo(&dlg, shown.topLeft());
+    const QImage screen =
+        dlg.screen()
+            ->grabWindow(dlg.winId(), inDialog.x(), inDialog.y(), shown.width(), shown.height())
+            .toImage();
+    return {screen, picture.copy(shown.translated(-dlg.m_hWndMCI->pos()))};
+  }
+
+  ScratchDir work;
+};
+
+TEST_F(DesktopTest, PreviewShowsTheClipsPictureAfterCreateAndWhilePlaying) {
+  QtPlatform platform(work.File("own"));
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_TEXT), Qt::LeftButton, {}, QPoint(8, 5));
+  TypeText(dlg.GetDlgItem(IDC_EDIT_TEXT), QStringLiteral("こんにちは"));
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
+
+  const std::optional<ClipFrames> clip = IndexClip("temp.avi");
+  ASSERT_TRUE(clip);
+  const QImage leadIn = ReadClipFrame(*clip, 0);
+  const QImage picture = ReadClipFrame(*clip, 5);
+  ASSERT_TRUE(HasWhite(picture));  // the message
+  ASSERT_FALSE(SamePixels(picture, leadIn));
+
+  // At once after Create, before anything plays.
+  QTest::qWait(100);
+  auto [still, want] = OnScreen(dlg, picture);
+  EXPECT_TRUE(SamePixels(still, want)) << "after Create";
+  EXPECT_TRUE(HasWhite(still));
+
+  // Play runs from the start: the lead-in colour first, then the picture.
+  QMediaPlayer& player = dlg.m_hWndMCI->Player();
+  bool sawLeadIn = false;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    sawLeadIn = sawLeadIn || SamePixels(dlg.m_hWndMCI->CurrentFrame(), leadIn);
+  });
+  sampler.start(20);
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_PLAY), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() >= 2000; }, 30000));
+  sampler.stop();
+  EXPECT_TRUE(sawLeadIn);
+  auto [playing, wantPlaying] = OnScreen(dlg, picture);
+  EXPECT_TRUE(SamePixels(playing, wantPlaying)) << "while playing";
+
+  // Played to its end, Play plays it again from the start.
+  player.setPosition(7600);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return player.mediaStatus() == QMediaPlayer::EndOfMedia; }, 30000));
+  auto [ended, wantEnded] = OnScreen(dlg, picture);
+  EXPECT_TRUE(SamePixels(ended, wantEnded)) << "at the end";
+  sawLeadIn = false;
+  sampler.start(20);
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_PLAY), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sawLeadIn; }, 30000)) << "played again";
+  EXPECT_EQ(player.playbackState(), QMediaPlayer::PlayingState);
+}
+
+}  // namespace
