@@ -81,6 +81,9 @@ void ConfigureVideo(ExportFormat format, AVCodecContext& encoder, Options& optio
     options.Set("preset", "veryfast").Set("tune", "stillimage").Set("crf", "20");
     options.Set("profile", "main");
     encoder.level = 30;
+    // No B-frames: presentation order is decoding order, so the video track
+    // needs no start offset in its edit list, which some players ignore.
+    encoder.max_b_frames = 0;
     // Level 3.0's limits for the main profile, 10 Mbit/s and 10 Mbit.
     encoder.rc_max_rate = 10'000'000;
     encoder.rc_buffer_size = 10'000'000;

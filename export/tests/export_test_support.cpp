@@ -119,13 +119,11 @@ double Onset(const std::vector<std::int16_t>& samples, int rate, int threshold) 
 }
 
 std::vector<std::uint8_t> RgbPictureAt(const fs::path& file, double seconds) {
-  std::vector<std::string> argv{
-      "ffmpeg",   "-nostdin",    "-v",        "error", "-ss", std::to_string(seconds),
-      "-i",       file.string(), "-frames:v", "1",     "-f",  "rawvideo",
-      "-pix_fmt", "rgb24",       "-"};
-  ProgramResult r = RunProgram(fs::current_path(), argv);
-  if (r.exitCode != 0) throw std::runtime_error("ffmpeg could not decode " + file.string());
-  return std::vector<std::uint8_t>(r.output.begin(), r.output.end());
+  // Decoded from the start, not sought: a palette clip carries its palette
+  // with the first picture only.
+  const std::string raw = Decode(file, {"-ss", std::to_string(seconds), "-frames:v", "1", "-f",
+                                        "rawvideo", "-pix_fmt", "rgb24"});
+  return std::vector<std::uint8_t>(raw.begin(), raw.end());
 }
 
 std::vector<std::string> Listing(const fs::path& dir) {
