@@ -59,6 +59,9 @@ struct FailureCase {
   std::vector<std::string> args;
   unsigned long fileSizeLimit = 0;  // a full disk after this many bytes
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<std::uint8_t> RandomBytes(std::size_t count) {
   std::mt19937 random(15);

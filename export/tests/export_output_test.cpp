@@ -31,6 +31,9 @@ struct FormatCase {
   const char* audioRate;
   double minPsnr;  // mean luma PSNR against the clip, dB
 };
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const FormatCase kFormats[] = {
     {"Mp4", ExportFormat::Mp4, "clip.mp4", "h264", "aac", "22050", 45},

@@ -11,9 +11,19 @@ namespace fs = std::filesystem;
 using testsupport::ProgramResult;
 using testsupport::RunProgram;
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace exporttest {
 
 namespace {
+
+// The tests read the library's results, not FFmpeg's log.
+const int kQuietLog = [] {
+  av_log_set_level(AV_LOG_QUIET);
+  return 0;
+}();
 
 // CP932 bytes of the UTF-8 text, through iconv as a user would do it.
 std::string ToCp932(const std::string& utf8) {

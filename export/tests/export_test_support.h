@@ -6,10 +6,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "export_clip.h"
 #include "test_support.h"
+
+namespace daselexport {
+inline void PrintTo(ExportFormat format, std::ostream* os) {
+  *os << (format == ExportFormat::Mp4 ? "MP4" : "WebM");
+}
+}  // namespace daselexport
 
 namespace exporttest {
 

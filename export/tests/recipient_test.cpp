@@ -37,6 +37,9 @@ struct Recipient {
   const char* file;
   const char* contentType;
 };
+void PrintTo(const Recipient& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const Recipient kRecipients[] = {
     {"Mp4", ExportFormat::Mp4, "clip.mp4", "video/mp4"},
