@@ -150,14 +150,17 @@ void VideoTrack::Finish() {
 namespace {
 
 // Settings of the sound encoders: AAC-LC keeps the clip's sample rate (AAC
-// has 22050 Hz), Opus always runs at 48 kHz.
-void ConfigureAudio(ExportFormat format, const AVCodecContext& decoder, AVCodecContext& encoder) {
+// has 22050 Hz) and uses FFmpeg's fast coder, about a third of the default
+// coder's time; Opus always runs at 48 kHz.
+void ConfigureAudio(ExportFormat format, const AVCodecContext& decoder, AVCodecContext& encoder,
+                    Options& options) {
   const AVCodec& codec = *encoder.codec;
   encoder.sample_fmt = codec.sample_fmts != nullptr ? codec.sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
   if (format == ExportFormat::Mp4) {
     encoder.sample_rate = decoder.sample_rate;
     encoder.bit_rate = 48'000 * decoder.ch_layout.nb_channels;
     encoder.profile = FF_PROFILE_AAC_LOW;
+    options.Set("aac_coder", "fast");
   } else {
     encoder.sample_rate = 48'000;
     encoder.bit_rate = 32'000 * decoder.ch_layout.nb_channels;
@@ -173,8 +176,8 @@ AudioTrack::AudioTrack(ExportFormat format, const AVCodecContext& decoder, Muxer
       encoder_(NewEncoder(format == ExportFormat::Mp4 ? "aac" : "libopus")),
       resampled_(NewFrame()) {
   AVCodecContext& encoder = *encoder_;
-  ConfigureAudio(format, decoder, encoder);
   Options options;
+  ConfigureAudio(format, decoder, encoder, options);
   stream_ = &OpenEncoder(encoder, options, muxer);
 
   AVChannelLayout input{};
