@@ -25,7 +25,6 @@ constexpr int kClipRate = 22050;
 struct FormatCase {
   const char* name;
   ExportFormat format;
-  const char* file;
   const char* videoCodec;
   const char* audioCodec;
   const char* audioRate;
@@ -36,28 +35,14 @@ void PrintTo(const FormatCase& c, std::ostream* os) {
 }
 
 const FormatCase kFormats[] = {
-    {"Mp4", ExportFormat::Mp4, "clip.mp4", "h264", "aac", "22050", 45},
-    {"WebM", ExportFormat::WebM, "clip.webm", "vp9", "opus", "48000", 40},
+    {"Mp4", ExportFormat::Mp4, "h264", "aac", "22050", 45},
+    {"WebM", ExportFormat::WebM, "vp9", "opus", "48000", 40},
 };
 
-// One clip and both exports for the whole suite: each export takes a
-// noticeable fraction of a second.
 class ExportOutput : public testing::TestWithParam<FormatCase> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<testsupport::ScratchDir>();
-    clip_ = exporttest::MakeClip(dir_->path(), "clip.avi");
-    for (const FormatCase& c : kFormats) {
-      const auto result = ExportClip(clip_, dir_->path() / c.file, c.format);
-      ASSERT_EQ(result.status, ExportStatus::Done) << result.message;
-    }
-  }
-  static void TearDownTestSuite() { dir_.reset(); }
-
-  fs::path exported() const { return dir_->path() / GetParam().file; }
-
-  static inline std::unique_ptr<testsupport::ScratchDir> dir_;
-  static inline fs::path clip_;
+  static fs::path clip() { return exporttest::StockExports::Get().clip(); }
+  fs::path exported() const { return exporttest::StockExports::Get().exported(GetParam().format); }
 };
 
 TEST_P(ExportOutput, ProbeSeesTheCodecsSizeAndLength) {
@@ -85,11 +70,11 @@ TEST_P(ExportOutput, ProbeSeesTheCodecsSizeAndLength) {
     EXPECT_EQ(audio["profile"], "LC");
   }
   // Small enough for mail.
-  EXPECT_LE(fs::file_size(exported()), 100u * 1024);
+  EXPECT_LE(fs::file_size(exported()), 100000u);
 }
 
 TEST_P(ExportOutput, PicturesMatchTheClipFrameByFrame) {
-  const auto original = exporttest::LumaFrames(clip_, kWidth, kHeight);
+  const auto original = exporttest::LumaFrames(clip(), kWidth, kHeight);
   const auto decoded = exporttest::LumaFrames(exported(), kWidth, kHeight);
   ASSERT_EQ(original.size(), static_cast<std::size_t>(kFrames));
   ASSERT_EQ(decoded.size(), original.size());
@@ -105,7 +90,7 @@ TEST_P(ExportOutput, PicturesMatchTheClipFrameByFrame) {
 }
 
 TEST_P(ExportOutput, SoundStartsWhenTheClipsDoes) {
-  const auto original = exporttest::Sound(clip_, kClipRate);
+  const auto original = exporttest::Sound(clip(), kClipRate);
   const auto decoded = exporttest::Sound(exported(), kClipRate);
   int peak = 0;
   for (auto s : original) peak = std::max(peak, std::abs(static_cast<int>(s)));
@@ -145,10 +130,8 @@ std::vector<std::string> TopLevelBoxes(const fs::path& file) {
   return boxes;
 }
 
-class ExportLayout : public ExportOutput {};
-
-TEST_F(ExportLayout, Mp4IndexComesBeforeTheMedia) {
-  const auto boxes = TopLevelBoxes(dir_->path() / "clip.mp4");
+TEST(ExportLayout, Mp4IndexComesBeforeTheMedia) {
+  const auto boxes = TopLevelBoxes(exporttest::StockExports::Get().exported(ExportFormat::Mp4));
   const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
   const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
   ASSERT_NE(moov, boxes.end());

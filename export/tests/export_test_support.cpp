@@ -53,6 +53,24 @@ fs::path MakeClip(const fs::path& dir, const std::string& name) {
   return dir / name;
 }
 
+StockExports::StockExports() : clip_(MakeClip(dir_.path(), "clip.avi")) {
+  for (auto format : {daselexport::ExportFormat::Mp4, daselexport::ExportFormat::WebM}) {
+    const auto result = daselexport::ExportClip(clip_, exported(format), format);
+    if (result.status != daselexport::ExportStatus::Done) {
+      throw std::runtime_error("the stock export failed: " + result.message);
+    }
+  }
+}
+
+const StockExports& StockExports::Get() {
+  static const StockExports exports;
+  return exports;
+}
+
+fs::path StockExports::exported(daselexport::ExportFormat format) const {
+  return dir_ / (format == daselexport::ExportFormat::Mp4 ? "clip.mp4" : "clip.webm");
+}
+
 ProgramResult RunDaselexport(const fs::path& dir, const std::vector<std::string>& args,
                              unsigned long fileSizeLimit) {
   std::vector<std::string> argv{DASELEXPORT_PATH};

@@ -28,6 +28,21 @@ inline constexpr const char* kMessageUtf8 = "謹賀新年おめでとう";
 // stock face and the nine-character message, as the dialog would ask for.
 std::filesystem::path MakeClip(const std::filesystem::path& dir, const std::string& name);
 
+// The stock clip and its export to each format through ExportClip, made on
+// first use and kept until the test program ends: each export takes a
+// noticeable part of a second. Throws std::runtime_error when one fails.
+class StockExports {
+ public:
+  static const StockExports& Get();
+  const std::filesystem::path& clip() const { return clip_; }
+  std::filesystem::path exported(daselexport::ExportFormat format) const;
+
+ private:
+  StockExports();
+  testsupport::ScratchDir dir_;
+  std::filesystem::path clip_;
+};
+
 // Runs the built daselexport in dir.
 testsupport::ProgramResult RunDaselexport(const std::filesystem::path& dir,
                                           const std::vector<std::string>& args,

@@ -62,19 +62,8 @@ std::vector<int> WhiteBlocks(const std::vector<std::uint8_t>& rgb) {
 
 class RecipientTest : public testing::TestWithParam<Recipient> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<testsupport::ScratchDir>();
-    clip_ = exporttest::MakeClip(dir_->path(), "clip.avi");
-    for (const Recipient& r : kRecipients) {
-      const auto result = ExportClip(clip_, dir_->path() / r.file, r.format);
-      ASSERT_EQ(result.status, ExportStatus::Done) << result.message;
-    }
-  }
-  static void TearDownTestSuite() { dir_.reset(); }
-  fs::path exported() const { return dir_->path() / GetParam().file; }
-
-  static inline std::unique_ptr<testsupport::ScratchDir> dir_;
-  static inline fs::path clip_;
+  static fs::path clip() { return exporttest::StockExports::Get().clip(); }
+  fs::path exported() const { return exporttest::StockExports::Get().exported(GetParam().format); }
 };
 
 // ---- Chromium ---------------------------------------------------------------
@@ -237,7 +226,7 @@ TEST_P(ChromiumPlays, ToTheEndShowingTheMessage) {
   EXPECT_LT(grabbedAt, kGrabAt + 1);
 
   // The white pixels where the clip has them: the message and the face.
-  const auto expected = WhiteBlocks(exporttest::RgbPictureAt(clip_, kGrabAt));
+  const auto expected = WhiteBlocks(exporttest::RgbPictureAt(clip(), kGrabAt));
   const auto shown = ParseCounts(values["blocks"]);
   ASSERT_EQ(shown.size(), expected.size());
   int total = 0, difference = 0;
@@ -302,7 +291,7 @@ TEST_P(GStreamerPlays, BothStreamsToTheEnd) {
   if (raw.size() >= luma * 3 / 2) {
     const auto lastStart = raw.end() - static_cast<std::ptrdiff_t>(luma * 3 / 2);
     const std::vector<std::uint8_t> last(lastStart, lastStart + static_cast<std::ptrdiff_t>(luma));
-    const auto original = exporttest::LumaFrames(clip_, kWidth, kHeight);
+    const auto original = exporttest::LumaFrames(clip(), kWidth, kHeight);
     ASSERT_FALSE(original.empty());
     EXPECT_GE(exporttest::Psnr(original.back(), last), 35.0);
   }
