@@ -11,14 +11,12 @@
 #include "export_test_support.h"
 
 namespace fs = std::filesystem;
-using daselexport::ExportClip;
 using daselexport::ExportFormat;
-using daselexport::ExportStatus;
+using exporttest::kHeight;
+using exporttest::kWidth;
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
 constexpr int kFrames = 40;
 constexpr int kClipRate = 22050;
 

@@ -21,6 +21,10 @@ inline void PrintTo(ExportFormat format, std::ostream* os) {
 
 namespace exporttest {
 
+// The clip's picture size, which the exports keep.
+inline constexpr int kWidth = 640;
+inline constexpr int kHeight = 480;
+
 // The message of the stock test clip: nine characters, in UTF-8.
 inline constexpr const char* kMessageUtf8 = "謹賀新年おめでとう";
 

@@ -19,14 +19,12 @@
 #include "local_http_server.h"
 
 namespace fs = std::filesystem;
-using daselexport::ExportClip;
 using daselexport::ExportFormat;
-using daselexport::ExportStatus;
+using exporttest::kHeight;
+using exporttest::kWidth;
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
 constexpr int kBlock = 16;        // the white pixels are counted per block of 16 × 16
 constexpr int kWhiteLevel = 200;  // a pixel is white when R, G and B all reach this
 constexpr double kGrabAt = 3.0;   // seconds into the clip: the message is shown
