@@ -39,16 +39,22 @@ void Muxer::Start(Options& options) {
   CheckAv(avformat_write_header(context_.get(), options.get()), writeError_);
 }
 
-void Muxer::Drain(AVCodecContext& encoder, const AVStream& stream) {
+void Muxer::Drain(AVCodecContext& encoder, const AVStream& stream,
+                  const std::function<void(const AVPacket&)>& before) {
   for (;;) {
     const int status = avcodec_receive_packet(&encoder, packet_.get());
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
     CheckAv(status, writeError_);
     if (packet_->duration == 0 && encoder.codec_type == AVMEDIA_TYPE_VIDEO) packet_->duration = 1;
-    av_packet_rescale_ts(packet_.get(), encoder.time_base, stream.time_base);
-    packet_->stream_index = stream.index;
-    CheckAv(av_interleaved_write_frame(context_.get(), packet_.get()), writeError_);
+    if (before) before(*packet_);
+    Write(*packet_, encoder.time_base, stream);
   }
+}
+
+void Muxer::Write(AVPacket& packet, AVRational timeBase, const AVStream& stream) {
+  av_packet_rescale_ts(&packet, timeBase, stream.time_base);
+  packet.stream_index = stream.index;
+  CheckAv(av_interleaved_write_frame(context_.get(), &packet), writeError_);
 }
 
 void Muxer::Finish() {

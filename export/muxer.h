@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "av_handles.h"
@@ -25,8 +26,13 @@ class Muxer {
   // Opens the file and writes the header; options are the muxer's.
   void Start(Options& options);
 
-  // Takes every packet the encoder has ready and writes it.
-  void Drain(AVCodecContext& encoder, const AVStream& stream);
+  // Takes every packet the encoder has ready and writes it; before each,
+  // calls before(packet) (timestamps still in the encoder's time base).
+  void Drain(AVCodecContext& encoder, const AVStream& stream,
+             const std::function<void(const AVPacket&)>& before = {});
+
+  // Writes a packet made without an encoder; its timestamps are in timeBase.
+  void Write(AVPacket& packet, AVRational timeBase, const AVStream& stream);
 
   // Writes the trailer and closes the file, reporting any write that failed
   // on the way (a full disk).

@@ -72,14 +72,18 @@ bool SamePicture(const AVFrame& a, const AVFrame& b) {
   return true;
 }
 
-// Settings of the picture encoders. MP4: H.264 main profile at level 3.0,
-// which every phone plays; the picture is still for all but one change, so
-// a fast preset tuned for still images keeps the quality at a fraction of
-// the time. WebM: VP9 in constant quality.
+// Settings of the picture encoders. MP4: H.264 at level 3.0 and at most the
+// main profile, which every phone plays (with CAVLC, no B-frames and no
+// weighted prediction x264 writes it as constrained baseline); a fast preset
+// tuned for still images. WebM: VP9 in constant quality.
 void ConfigureVideo(ExportFormat format, AVCodecContext& encoder, Options& options) {
   if (format == ExportFormat::Mp4) {
-    options.Set("preset", "veryfast").Set("tune", "stillimage").Set("crf", "20");
+    options.Set("preset", "veryfast").Set("tune", "stillimage").Set("crf", "18");
     options.Set("profile", "main");
+    // Each new picture is an IDR frame and its repeats are written as
+    // skipped P slices (h264_skip_frame.h), which need CAVLC and no
+    // weighted prediction; x264 then only encodes the distinct pictures.
+    options.Set("coder", "vlc").Set("weightp", "none").Set("forced-idr", "1");
     encoder.level = 30;
     // No B-frames: presentation order is decoding order, so the video track
     // needs no start offset in its edit list, which some players ignore.
@@ -114,10 +118,15 @@ VideoTrack::VideoTrack(ExportFormat format, const AVCodecContext& decoder, AVRat
   Options options;
   ConfigureVideo(format, encoder, options);
   stream_ = &OpenEncoder(encoder, options, muxer);
+  if (format == ExportFormat::Mp4 && encoder.extradata != nullptr) {
+    skip_ =
+        ReadSkipSliceParams(encoder.extradata, static_cast<std::size_t>(encoder.extradata_size));
+  }
 }
 
 void VideoTrack::Add(const AVFrame& picture) {
-  if (!converted_ || !SamePicture(*last_, picture)) {
+  const bool changed = !converted_ || !SamePicture(*last_, picture);
+  if (changed) {
     const auto source = static_cast<AVPixelFormat>(picture.format);
     scaler_.reset(sws_getCachedContext(scaler_.release(), picture.width, picture.height, source,
                                        encoder_->width, encoder_->height, encoder_->pix_fmt,
@@ -135,16 +144,59 @@ void VideoTrack::Add(const AVFrame& picture) {
     av_frame_unref(last_.get());
     CheckAv(av_frame_ref(last_.get(), &picture), kEncodeError);
   }
+  const std::int64_t pts = next_++;
+  if (skip_ && !changed) {
+    repeats_.push_back(pts);
+    runStarts_.push_back(runStart_);
+    return;
+  }
   FramePtr frame(av_frame_clone(converted_.get()));
   if (!frame) throw ExportError(kEncodeError + ": out of memory");
-  frame->pts = next_++;
+  frame->pts = pts;
+  if (skip_) {
+    frame->pict_type = AV_PICTURE_TYPE_I;  // an IDR frame, with forced-idr
+    runStart_ = pts;
+  }
   Send(*encoder_, frame.get());
-  muxer_.Drain(*encoder_, *stream_);
+  Drain();
 }
 
 void VideoTrack::Finish() {
   Send(*encoder_, nullptr);
-  muxer_.Drain(*encoder_, *stream_);
+  Drain();
+  WriteRepeatsBefore(next_);
+}
+
+void VideoTrack::Drain() {
+  muxer_.Drain(*encoder_, *stream_, [this](const AVPacket& packet) {
+    WriteRepeatsBefore(packet.pts);
+    // The repeats after this frame count their frame_num from it, so it
+    // must begin a new coded video sequence.
+    if (skip_ && !(packet.flags & AV_PKT_FLAG_KEY)) {
+      throw ExportError(kEncodeError +
+                        ": the encoder did not start a new picture with an IDR frame");
+    }
+  });
+}
+
+// Writes the repeated frames that come before pts, each after its IDR frame.
+void VideoTrack::WriteRepeatsBefore(std::int64_t pts) {
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) throw ExportError(kEncodeError + ": out of memory");
+  while (!repeats_.empty() && repeats_.front() < pts) {
+    const std::int64_t at = repeats_.front();
+    const auto frameNum = static_cast<unsigned>(at - runStarts_.front());
+    const std::vector<std::uint8_t> bytes = SkipFrame(*skip_, frameNum);
+    CheckAv(av_new_packet(packet.get(), static_cast<int>(bytes.size())), kEncodeError);
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    packet->pts = at;
+    packet->dts = at;
+    packet->duration = 1;
+    muxer_.Write(*packet, encoder_->time_base, *stream_);
+    av_packet_unref(packet.get());
+    repeats_.pop_front();
+    runStarts_.pop_front();
+  }
 }
 
 namespace {

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 
 #include "av_handles.h"
 #include "export_clip.h"
+#include "h264_skip_frame.h"
 
 namespace daselexport {
 
@@ -24,6 +27,9 @@ class VideoTrack {
   void Finish();
 
  private:
+  void Drain();
+  void WriteRepeatsBefore(std::int64_t pts);
+
   Muxer& muxer_;
   CodecContextPtr encoder_;
   AVStream* stream_ = nullptr;
@@ -31,6 +37,13 @@ class VideoTrack {
   FramePtr last_;       // the last picture added, to notice repeats
   FramePtr converted_;  // its conversion to the encoder's format
   std::int64_t next_ = 0;
+  // H.264: each new picture goes to the encoder as an IDR frame, its
+  // repeats become skipped P frames written here, in time order with the
+  // encoder's packets.
+  std::optional<SkipSliceParams> skip_;
+  std::int64_t runStart_ = 0;           // the IDR frame the repeats follow
+  std::deque<std::int64_t> repeats_;    // frames still to write
+  std::deque<std::int64_t> runStarts_;  // the IDR frame of each
 };
 
 // AAC-LC at the clip's sample rate (MP4) or Opus at 48 kHz (WebM), with the
