@@ -2,8 +2,9 @@
 //
 // ExportClip reads an uncompressed AVI clip (8-bit palette pictures and PCM
 // sound, as daselvideo writes them) and writes it as
-//   - MP4: H.264 (main profile, level 3.0) yuv420p with AAC-LC sound, the
-//     index ("moov") before the media data so the file plays while it loads;
+//   - MP4: H.264 (constrained baseline profile, level 3.0) yuv420p with
+//     AAC-LC sound, the index ("moov") before the media data so the file
+//     plays while it loads;
 //   - WebM: VP9 yuv420p with Opus sound at 48 kHz.
 // The picture keeps the clip's size and frame rate, the sound its timing
 // (the stock sound starts at the same moment as in the clip).
