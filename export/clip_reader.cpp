@@ -1,6 +1,8 @@
 #include "clip_reader.h"
 
+#include <string>
 #include <system_error>
+#include <tuple>
 
 #include "export_error.h"
 
