@@ -8,6 +8,12 @@
 #   message  daselvideo with face.bmp and a 9-character message
 #   ffmpeg   ffmpeg making the equivalent clip from the same picture and sound
 # and prints medians, ratios and the peak resident memory of each as a table.
+# Then the export of the face + message clip, side by side in the same way:
+#   mp4        daselexport to MP4 (H.264 + AAC)
+#   ffmpeg-mp4 ffmpeg -i clip.avi -c:v libx264 -pix_fmt yuv420p -c:a aac
+#              -movflags +faststart out.mp4, the command a user would type
+#   webm       daselexport to WebM (VP9 + Opus)
+# with the size of each file and its luma PSNR against the clip's frames.
 # Only ratios measured in the same run mean anything; absolute times depend
 # on the machine and on whatever else runs on it.
 #
@@ -20,6 +26,7 @@
 #   -p         also profile: callgrind instruction counts per phase, and a
 #              perf sample profile including the kernel where perf works
 #   -s         skip the build (use the generator already in DIR/workspace)
+#   -x         skip the export section
 #   -f         also time the front end: builds korvatmail_latency (Qt 6) in
 #              DIR-fe with -DDASEL_BENCH=ON and runs it offscreen
 # Exit status: 0 all goals met, 2 a goal missed, 1 an error.
@@ -34,7 +41,8 @@ memruns=5
 profile=0
 skipbuild=0
 frontend=0
-while getopts "b:r:n:w:m:psf" opt; do
+exports=1
+while getopts "b:r:n:w:m:psfx" opt; do
   case $opt in
     b) build=$(realpath -m "$OPTARG") ;;
     r) rounds=$OPTARG ;;
@@ -44,7 +52,8 @@ while getopts "b:r:n:w:m:psf" opt; do
     p) profile=1 ;;
     s) skipbuild=1 ;;
     f) frontend=1 ;;
-    *) sed -n '2,26p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+    x) exports=0 ;;
+    *) sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
   esac
 done
 
@@ -69,15 +78,15 @@ fi
 
 # --- build and scratch workspace -----------------------------------------
 if ((!skipbuild)); then
-  echo "Building daselvideo (Release) in $build ..."
+  echo "Building daselvideo and daselexport (Release) in $build ..."
   mkdir -p "$build"
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDASEL_FRONTEND=OFF \
     >"$build/bench-configure.log" 2>&1 || { cat "$build/bench-configure.log" >&2; exit 1; }
-  cmake --build "$build" --target daselvideo -j2 >"$build/bench-build.log" 2>&1 ||
+  cmake --build "$build" --target daselvideo daselexport -j2 >"$build/bench-build.log" 2>&1 ||
     { cat "$build/bench-build.log" >&2; exit 1; }
 fi
 workspace="$build/workspace"
-for f in daselvideo dasel.bmp dasel.wav face.bmp msmincho.ttc; do
+for f in daselvideo daselexport dasel.bmp dasel.wav face.bmp msmincho.ttc; do
   if [[ ! -e "$workspace/$f" ]]; then
     echo "$workspace/$f is missing (msmincho.ttc needs fonts-ipafont-mincho at configure time)" >&2
     exit 1
@@ -88,7 +97,7 @@ done
 run="$build/bench-run"
 rm -rf "$run"
 mkdir -p "$run"
-cp "$workspace"/{daselvideo,dasel.bmp,dasel.wav,face.bmp,msmincho.ttc} "$run"/
+cp "$workspace"/{daselvideo,daselexport,dasel.bmp,dasel.wav,face.bmp,msmincho.ttc} "$run"/
 cd "$run"
 
 readonly clip_bytes=12646824
@@ -122,18 +131,25 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- timing: rounds of hyperfine, the order turned by one each round --------
 # hyperfine runs the commands one after the other, so short rounds in a
-# changing order spread any change in the machine's load over all four.
-echo "Timing: $rounds rounds x ($warmup warm-up + $runs runs) of each command ..."
-for ((r = 0; r < rounds; r++)); do
-  args=()
-  for ((k = 0; k < ${#names[@]}; k++)); do
-    name=${names[$(((k + r) % ${#names[@]}))]}
-    args+=(-n "$name" "${cmd[$name]}")
+# changing order spread any change in the machine's load over all of them.
+# Usage: time_rounds TAG NAME...
+time_rounds() {
+  local tag=$1 r k name args
+  shift
+  local group=("$@")
+  echo "Timing: $rounds rounds x ($warmup warm-up + $runs runs) of ${group[*]} ..."
+  for ((r = 0; r < rounds; r++)); do
+    args=()
+    for ((k = 0; k < ${#group[@]}; k++)); do
+      name=${group[$(((k + r) % ${#group[@]}))]}
+      args+=(-n "$name" "${cmd[$name]}")
+    done
+    # Its warnings about outliers and cold first runs go to hyperfine.log.
+    hyperfine --style none -S bash -w "$warmup" -r "$runs" --export-json "round-$tag-$r.json" \
+      "${args[@]}" >/dev/null 2>>hyperfine.log || { cat hyperfine.log >&2; exit 1; }
   done
-  # Its warnings about outliers and cold first runs go to hyperfine.log.
-  hyperfine --style none -S bash -w "$warmup" -r "$runs" --export-json "round-$r.json" \
-    "${args[@]}" >/dev/null 2>>hyperfine.log || { cat hyperfine.log >&2; exit 1; }
-done
+}
+time_rounds clip "${names[@]}"
 
 median_ms() {
   jq -s --arg name "$1" '[.[].results[] | select(.command == $name) | .times[]] | sort |
@@ -197,6 +213,54 @@ goal "face + message <= 2 x cp (${message_cp})" le "$message_cp" 2
 goal "ffmpeg >= 6 x no message (${ff_plain})" ge "$ff_plain" 6
 goal "ffmpeg >= 6 x face + message (${ff_message})" ge "$ff_message" 6
 goal "face + message peak RSS <= 8192 KiB (${peak[message]})" le "${peak[message]}" 8192
+
+# --- export ----------------------------------------------------------------
+if ((exports)); then
+  echo
+  ./daselvideo -o export.avi -f face.bmp -m "$message"
+  export_names=(mp4 ffmpeg-mp4 webm)
+  cmd[mp4]="./daselexport export.avi export.mp4"
+  cmd[ffmpeg-mp4]="ffmpeg -nostdin -y -v error -i export.avi -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart ffmpeg.mp4"
+  cmd[webm]="./daselexport export.avi export.webm"
+  argv_mp4=(./daselexport export.avi export.mp4)
+  argv_ffmpeg_mp4=(ffmpeg -nostdin -y -v error -i export.avi -c:v libx264 -pix_fmt yuv420p -c:a aac
+    -movflags +faststart ffmpeg.mp4)
+  argv_webm=(./daselexport export.avi export.webm)
+  declare -A output=([mp4]=export.mp4 [ffmpeg-mp4]=ffmpeg.mp4 [webm]=export.webm)
+  export_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  time_rounds export "${export_names[@]}"
+  echo "Peak memory: $memruns runs of each export under GNU time ..."
+  declare -A size psnr
+  for name in "${export_names[@]}"; do
+    med[$name]=$(median_ms "$name")
+    peak[$name]=$(peak_kib "${name//-/_}")
+    size[$name]=$(stat -c %s "${output[$name]}")
+    # Luma PSNR of the whole file against the clip's frames (the clip's
+    # palette pictures turned into yuv420p the same way).
+    psnr[$name]=$(ffmpeg -nostdin -v info -i "${output[$name]}" -i export.avi \
+      -lavfi '[1]format=yuv420p[ref];[0][ref]psnr' -f null - 2>&1 |
+      sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' | tail -1)
+  done
+  export_load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo
+  echo "Export of the face + message clip (load average $export_load_before before," \
+    "$export_load_after after):"
+  printf '%-11s %8s %10s %9s %8s %9s  %s\n' command median "/ ffmpeg" "peak RSS" size "luma" runs
+  printf '%-11s %8s %10s %9s %8s %9s  %s\n' "" ms "" KiB bytes "PSNR dB" ""
+  for name in "${export_names[@]}"; do
+    printf '%-11s %8.2f %10s %9s %8s %9s  %s\n' "$name" "${med[$name]}" \
+      "$(ratio "${med[$name]}" "${med[ffmpeg-mp4]}")" "${peak[$name]}" "${size[$name]}" \
+      "${psnr[$name]}" "$(count_runs "$name")"
+  done
+  echo
+  echo "Goals:"
+  mp4_ff=$(ratio "${med[mp4]}" "${med[ffmpeg-mp4]}")
+  goal "MP4 <= 100 kB (${size[mp4]} bytes)" le "${size[mp4]}" 100000
+  goal "WebM <= 100 kB (${size[webm]} bytes)" le "${size[webm]}" 100000
+  goal "MP4 luma PSNR >= 45 dB (${psnr[mp4]})" ge "${psnr[mp4]/inf/999}" 45
+  goal "WebM luma PSNR >= 40 dB (${psnr[webm]})" ge "${psnr[webm]/inf/999}" 40
+  goal "MP4 export <= 0.5 x ffmpeg's time (${mp4_ff})" le "$mp4_ff" 0.5
+fi
 
 # --- profile ---------------------------------------------------------------
 if ((profile)); then
