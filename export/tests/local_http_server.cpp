@@ -150,11 +150,11 @@ void LocalHttpServer::Serve(int connection) {
   const std::string range = HeaderValue(head, "Range");
   const bool partial = range.rfind("bytes=", 0) == 0;
   if (partial) {
-    const std::string spec = range.substr(6);
-    const std::size_t dash = spec.find('-');
-    first = std::strtoul(spec.substr(0, dash).c_str(), nullptr, 10);
-    if (dash != std::string::npos && dash + 1 < spec.size()) {
-      last = std::min<std::size_t>(last, std::strtoul(spec.substr(dash + 1).c_str(), nullptr, 10));
+    const std::string byteRange = range.substr(6);
+    const std::size_t dash = byteRange.find('-');
+    first = std::strtoul(byteRange.substr(0, dash).c_str(), nullptr, 10);
+    if (dash != std::string::npos && dash + 1 < byteRange.size()) {
+      last = std::min<std::size_t>(last, std::strtoul(byteRange.substr(dash + 1).c_str(), nullptr, 10));
     }
     if (first >= size || first > last) {
       SendAll(connection, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
