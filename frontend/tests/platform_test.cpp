@@ -113,7 +113,7 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
     dialog->findChild<QLineEdit*>("fileNameEdit")->setText("clip");
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(platform.SaveFileDialog(nullptr, request), dir.File("clip.avi"));
+  EXPECT_EQ(platform.SaveFileDialog(nullptr, request)->path, dir.File("clip.avi"));
   EXPECT_EQ(offered, QStringLiteral("sample.avi"));
 
   WriteFile("clip.avi", "existing");
