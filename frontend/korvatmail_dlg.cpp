@@ -71,7 +71,7 @@ SaveTarget ChooseSaveTarget(const FileDialogRequest& request, const ChosenFile& 
   SaveTarget target{chosen.path, std::nullopt};
   // Qt's dialog has already added it; another dialog may not have.
   if (std::filesystem::path(target.path).extension().empty())
-    target.path += "." + FilterExtension(request, filter).toStdString();
+    target.path.append(1, '.').append(FilterExtension(request, filter).toStdString());
   const bool avi = QString::fromStdString(std::filesystem::path(target.path).extension().string())
                        .compare(QStringLiteral(".avi"), Qt::CaseInsensitive) == 0;
   target.format = daselexport::FormatForPath(target.path);
