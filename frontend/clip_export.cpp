@@ -76,11 +76,9 @@ daselexport::ExportResult ExportWithProgress(QWidget* owner, const std::string& 
           },
           Qt::QueuedConnection);
     });
-    // Cancel, the close box and Escape all stop the export; it ends soon.
-    const auto cancel = [&] {
-      progress.setLabelText(QStringLiteral("中止しています…"));
-      worker.request_stop();
-    };
+    // Cancel, the close box and Escape all stop the export, which then ends
+    // soon; the progress dialog hides at once.
+    const auto cancel = [&worker] { worker.request_stop(); };
     QObject::connect(&progress, &QProgressDialog::canceled, &progress, cancel);
     QObject::connect(&progress, &QDialog::rejected, &progress, cancel);
     loop.exec();
