@@ -11,9 +11,10 @@
 class QWidget;
 
 // A modal file dialog for opening or saving; the bytes of the chosen file's
-// name, or nothing when cancelled.
+// name (with the chosen filter, when saving), or nothing when cancelled. A
+// name typed without an extension gets the chosen filter's.
 std::optional<std::string> OpenFileDialog(QWidget* owner, const FileDialogRequest& request);
-std::optional<std::string> SaveFileDialog(QWidget* owner, const FileDialogRequest& request);
+std::optional<ChosenFile> SaveFileDialog(QWidget* owner, const FileDialogRequest& request);
 
 // "Text(*.a)|*.a|All(*.*)|*.*||" to Qt's "Text(*.a);;All(*.*)": each pair
 // becomes one Qt filter, whose patterns Qt reads from the parentheses; a text

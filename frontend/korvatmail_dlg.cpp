@@ -12,6 +12,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <optional>
 
 #include "bitmap_check.h"
 #include "clip_assembly.h"
@@ -30,7 +34,50 @@ constexpr int kMessageCharacters = 9;
 
 const QString kBitmapFilter =
     QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||");
-const QString kClipFilter = QStringLiteral("AVIファイル(*.avi)|*.avi|すべてのファイル(*.*)|*.*||");
+
+// The filters of Save, in the order offered, and what each makes of the clip:
+// a copy of the AVI, or an export. The first is the default.
+struct SaveFilter {
+  const char* text;
+  const char* pattern;
+  std::optional<daselexport::ExportFormat> format;
+};
+const SaveFilter kSaveFilters[] = {
+    {"AVIファイル(*.avi)", "*.avi", std::nullopt},
+    {"MP4 (メール・スマートフォン向け)", "*.mp4", daselexport::ExportFormat::Mp4},
+    {"WebM", "*.webm", daselexport::ExportFormat::WebM},
+    {"すべてのファイル(*.*)", "*.*", std::nullopt},
+};
+constexpr int kSaveFilterCount = int(std::size(kSaveFilters));
+
+FileDialogRequest SaveRequest() {
+  QString filter;
+  for (const SaveFilter& f : kSaveFilters)
+    filter += QString::fromUtf8(f.text) + QLatin1Char('|') + QString::fromUtf8(f.pattern) +
+              QLatin1Char('|');
+  return {filter + QLatin1Char('|'), QStringLiteral("avi"), QStringLiteral("sample.avi")};
+}
+
+// What Save makes of the chosen name: a typed .mp4 or .webm exports to that
+// format, a typed .avi copies; any other name takes the chosen filter's way,
+// and a name without an extension also gets the filter's extension.
+struct SaveTarget {
+  std::string path;
+  std::optional<daselexport::ExportFormat> format;  // none: copy the AVI
+};
+
+SaveTarget ChooseSaveTarget(const FileDialogRequest& request, const ChosenFile& chosen) {
+  const int filter = std::clamp(chosen.filter, 0, kSaveFilterCount - 1);
+  SaveTarget target{chosen.path, std::nullopt};
+  // Qt's dialog has already added it; another dialog may not have.
+  if (std::filesystem::path(target.path).extension().empty())
+    target.path.append(1, '.').append(FilterExtension(request, filter).toStdString());
+  const bool avi = QString::fromStdString(std::filesystem::path(target.path).extension().string())
+                       .compare(QStringLiteral(".avi"), Qt::CaseInsensitive) == 0;
+  target.format = daselexport::FormatForPath(target.path);
+  if (!target.format && !avi) target.format = kSaveFilters[filter].format;
+  return target;
+}
 
 // A group box drawn as the template's: its line runs through the middle of
 // the caption, so the controls placed just below the caption stay clear of it.
@@ -354,15 +401,36 @@ void CKorvatmailDlg::OnButtonPlay() {
 }
 
 void CKorvatmailDlg::OnButtonSave() {
+  // One save at a time (an export keeps the event loop running).
+  if (m_running) return;
   const std::string saved = m_platform.CurrentDirectory();
-  std::optional<std::string> target = m_platform.SaveFileDialog(
-      this, {kClipFilter, QStringLiteral("avi"), QStringLiteral("sample.avi")});
+  const FileDialogRequest request = SaveRequest();
+  std::optional<ChosenFile> chosen = m_platform.SaveFileDialog(this, request);
   // Back in the workspace before the copy, whose source name is relative.
   m_platform.SetCurrentDirectory(saved);
-  if (!target) return;
-  if (!m_platform.CopyFile(kClipFileName, *target))
-    m_platform.MessageBox(
-        this, QStringLiteral("%1 に保存できませんでした").arg(DisplayName(*target)), Title());
+  if (!chosen) return;
+  const SaveTarget target = ChooseSaveTarget(request, *chosen);
+  const QString failed = QStringLiteral("%1 に保存できませんでした").arg(DisplayName(target.path));
+  if (!target.format) {
+    if (!m_platform.CopyFile(kClipFileName, target.path))
+      m_platform.MessageBox(this, failed, Title());
+    return;
+  }
+  m_running = true;
+  const daselexport::ExportResult result =
+      m_platform.ExportClip(this, kClipFileName, target.path, *target.format);
+  m_running = false;
+  switch (result.status) {
+    case daselexport::ExportStatus::Done:
+      break;
+    case daselexport::ExportStatus::Cancelled:
+      m_platform.MessageBox(
+          this, QStringLiteral("%1 への保存を中止しました").arg(DisplayName(target.path)), Title());
+      break;
+    case daselexport::ExportStatus::Failed:
+      m_platform.MessageBox(this, failed, Title(), QString::fromUtf8(result.message));
+      break;
+  }
 }
 
 void CKorvatmailDlg::OnButtonClose() {

@@ -4,9 +4,12 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "export_clip.h"
 
 class QWidget;
 
@@ -23,6 +26,28 @@ struct FileDialogRequest {
   QString filter;
   QString defaultExtension;
   QString initialName;
+};
+
+// The extension (no dot) that a name typed without one gets under the
+// request's filter number index: the filter's own when its first pattern is
+// "*.ext", else the request's default extension.
+inline QString FilterExtension(const FileDialogRequest& request, int index) {
+  const QStringList parts = request.filter.split(QLatin1Char('|'));
+  const qsizetype patterns = 2 * qsizetype(index) + 1;
+  if (index >= 0 && patterns < parts.size()) {
+    const QString first = parts[patterns].section(QLatin1Char(';'), 0, 0).trimmed();
+    if (first.startsWith(QStringLiteral("*.")) && first.size() > 2 &&
+        !first.mid(2).contains(QLatin1Char('*')) && !first.mid(2).contains(QLatin1Char('?')))
+      return first.mid(2);
+  }
+  return request.defaultExtension;
+}
+
+// The file the user chose in a save dialog, and the number of the filter
+// that was chosen with it (0 for the first of the request).
+struct ChosenFile {
+  std::string path;
+  int filter = 0;
 };
 
 class Platform {
@@ -50,8 +75,17 @@ class Platform {
   // Modal file dialogs; the chosen path, or nothing when cancelled.
   virtual std::optional<std::string> OpenFileDialog(QWidget* owner,
                                                     const FileDialogRequest& request) = 0;
-  virtual std::optional<std::string> SaveFileDialog(QWidget* owner,
-                                                    const FileDialogRequest& request) = 0;
+  // The save dialog follows the chosen filter: a name typed without an
+  // extension gets that filter's (FilterExtension).
+  virtual std::optional<ChosenFile> SaveFileDialog(QWidget* owner,
+                                                   const FileDialogRequest& request) = 0;
+
+  // Exports the clip at from to to in format on a worker thread, while a
+  // modal progress dialog with a Cancel button shows over owner and the
+  // windows keep painting. The file appears complete or not at all.
+  virtual daselexport::ExportResult ExportClip(QWidget* owner, const std::string& from,
+                                               const std::string& to,
+                                               daselexport::ExportFormat format) = 0;
 
   // A modal message box with an OK button only and no icon; detail, when
   // given, is shown in smaller type under the text.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "clip_export.h"
 #include "file_copy.h"
 #include "file_dialogs.h"
 #include "file_names.h"
@@ -50,9 +51,15 @@ std::optional<std::string> QtPlatform::OpenFileDialog(QWidget* owner,
   return ::OpenFileDialog(owner, request);
 }
 
-std::optional<std::string> QtPlatform::SaveFileDialog(QWidget* owner,
-                                                      const FileDialogRequest& request) {
+std::optional<ChosenFile> QtPlatform::SaveFileDialog(QWidget* owner,
+                                                     const FileDialogRequest& request) {
   return ::SaveFileDialog(owner, request);
+}
+
+daselexport::ExportResult QtPlatform::ExportClip(QWidget* owner, const std::string& from,
+                                                 const std::string& to,
+                                                 daselexport::ExportFormat format) {
+  return ExportWithProgress(owner, from, to, format);
 }
 
 void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& caption,

@@ -1,5 +1,5 @@
 // The real desktop services: each lives in a file of its own (process
-// runner, font lookup, file dialogs, file copy); this class puts them behind
+// runner, font lookup, file dialogs, file copy, clip export); this class puts them behind
 // the dialog's Platform interface, with the message box and the working
 // directory.
 #pragma once
@@ -24,8 +24,11 @@ class QtPlatform : public Platform {
   bool CopyFile(const std::string& from, const std::string& to) override;
   std::optional<std::string> OpenFileDialog(QWidget* owner,
                                             const FileDialogRequest& request) override;
-  std::optional<std::string> SaveFileDialog(QWidget* owner,
-                                            const FileDialogRequest& request) override;
+  std::optional<ChosenFile> SaveFileDialog(QWidget* owner,
+                                           const FileDialogRequest& request) override;
+  daselexport::ExportResult ExportClip(QWidget* owner, const std::string& from,
+                                       const std::string& to,
+                                       daselexport::ExportFormat format) override;
   void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                   const QString& detail) override;
   std::string CurrentDirectory() override;

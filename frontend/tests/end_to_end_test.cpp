@@ -1,6 +1,7 @@
 // The real front end with the real generator in a scratch workspace.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -59,6 +60,20 @@ TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
   });
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
   EXPECT_EQ(ReadFile("greeting.avi"), ReadFile("temp.avi"));
+
+  // The same name under the MP4 type: exported, not copied.
+  WhenModal<QFileDialog>([](QFileDialog* dialog) {
+    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+    types->setCurrentIndex(1);
+    emit types->activated(1);
+    emit types->textActivated(types->currentText());
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText("greeting");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
+  const std::string mp4 = ReadFile("greeting.mp4");
+  ASSERT_GT(mp4.size(), 8u);
+  EXPECT_EQ(mp4.substr(4, 4), "ftyp");
 }
 
 TEST_F(EndToEndTest, RefusedMessageIsExplainedAndThePreviousClipStaysOnShowAndIsSaved) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -113,7 +114,7 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
     dialog->findChild<QLineEdit*>("fileNameEdit")->setText("clip");
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(platform.SaveFileDialog(nullptr, request), dir.File("clip.avi"));
+  EXPECT_EQ(platform.SaveFileDialog(nullptr, request)->path, dir.File("clip.avi"));
   EXPECT_EQ(offered, QStringLiteral("sample.avi"));
 
   WriteFile("clip.avi", "existing");
@@ -130,6 +131,35 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
   });
   EXPECT_EQ(platform.SaveFileDialog(nullptr, request), std::nullopt);
   EXPECT_TRUE(asked);
+}
+
+// Choosing another filter, as the user does in the dialog's type list,
+// changes the extension a bare name gets, and the answer says which it was.
+TEST(FileDialogTest, SaveDialogAddsTheChosenFiltersExtension) {
+  ScratchDir dir;
+  QtPlatform platform;
+  const FileDialogRequest request{
+      QStringLiteral("AVIファイル(*.avi)|*.avi|MP4 (メール・スマートフォン向け)|*.mp4|"
+                     "WebM|*.webm|すべてのファイル(*.*)|*.*||"),
+      QStringLiteral("avi"), QStringLiteral("sample.avi")};
+  struct Case {
+    int filter;
+    const char* saved;
+  };
+  for (const Case& c : {Case{1, "mail.mp4"}, Case{2, "mail.webm"}, Case{3, "mail.avi"}}) {
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+      auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+      types->setCurrentIndex(c.filter);
+      emit types->activated(c.filter);
+      emit types->textActivated(types->currentText());
+      dialog->findChild<QLineEdit*>("fileNameEdit")->setText("mail");
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    const std::optional<ChosenFile> chosen = platform.SaveFileDialog(nullptr, request);
+    ASSERT_TRUE(chosen) << c.saved;
+    EXPECT_EQ(chosen->path, dir.File(c.saved));
+    EXPECT_EQ(chosen->filter, c.filter) << c.saved;
+  }
 }
 
 TEST(FileDialogTest, OpenDialogTakesANameWhoseFolderExists) {

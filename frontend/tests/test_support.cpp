@@ -130,9 +130,18 @@ std::optional<std::string> FakePlatform::OpenFileDialog(QWidget*,
   return dialogAnswer;
 }
 
-std::optional<std::string> FakePlatform::SaveFileDialog(QWidget*,
-                                                        const FileDialogRequest& request) {
+std::optional<ChosenFile> FakePlatform::SaveFileDialog(QWidget*, const FileDialogRequest& request) {
   saveRequests.push_back(request);
   if (!dialogMovesTo.empty()) real_.SetCurrentDirectory(dialogMovesTo);
-  return dialogAnswer;
+  if (!dialogAnswer) return std::nullopt;
+  return ChosenFile{*dialogAnswer, dialogFilter};
+}
+
+daselexport::ExportResult FakePlatform::ExportClip(QWidget* owner, const std::string& from,
+                                                   const std::string& to,
+                                                   daselexport::ExportFormat format) {
+  exports.push_back({from, to, format});
+  if (exportResult) return *exportResult;
+  if (exporter) return ExportWithProgress(owner, from, to, format, exporter);
+  return real_.ExportClip(owner, from, to, format);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_export.h"
 #include "process_runner.h"
 #include "qt_platform.h"
 
@@ -86,8 +87,11 @@ class FakePlatform : public Platform {
   bool CopyFile(const std::string& from, const std::string& to) override;
   std::optional<std::string> OpenFileDialog(QWidget* owner,
                                             const FileDialogRequest& request) override;
-  std::optional<std::string> SaveFileDialog(QWidget* owner,
-                                            const FileDialogRequest& request) override;
+  std::optional<ChosenFile> SaveFileDialog(QWidget* owner,
+                                           const FileDialogRequest& request) override;
+  daselexport::ExportResult ExportClip(QWidget* owner, const std::string& from,
+                                       const std::string& to,
+                                       daselexport::ExportFormat format) override;
   void MessageBox(QWidget*, const QString& text, const QString& caption,
                   const QString& detail) override {
     boxes.push_back({text, caption, detail});
@@ -111,6 +115,19 @@ class FakePlatform : public Platform {
   std::string dialogMovesTo;
   std::vector<FileDialogRequest> openRequests;
   std::vector<FileDialogRequest> saveRequests;
+  int dialogFilter = 0;  // the filter chosen with the save dialog's answer
+
+  struct Export {
+    std::string from;
+    std::string to;
+    daselexport::ExportFormat format;
+  };
+  std::vector<Export> exports;
+  // The outcome of an export; none: the real export with its progress
+  // dialog, through exporter when one is set.
+  std::optional<daselexport::ExportResult> exportResult =
+      daselexport::ExportResult{daselexport::ExportStatus::Done, {}};
+  ClipExporter exporter;
 
   std::vector<Box> boxes;
 
