@@ -4,6 +4,10 @@
 #include <cctype>
 #include <new>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "clip_reader.h"
 #include "export_error.h"
 #include "muxer.h"
@@ -92,6 +96,10 @@ ExportResult ExportClip(const fs::path& input, const fs::path& output, ExportFor
   } catch (const std::bad_alloc&) {
     return {ExportStatus::Failed, "out of memory"};
   }
+}
+
+void SilenceCodecLog() {
+  av_log_set_level(AV_LOG_QUIET);
 }
 
 }  // namespace daselexport

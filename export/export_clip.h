@@ -26,7 +26,7 @@
 //   });
 //
 // FFmpeg's own messages go to its log (av_log); a program that wants a quiet
-// run sets av_log_set_level(AV_LOG_QUIET) once at start.
+// run calls SilenceCodecLog() once at start.
 #pragma once
 
 #include <filesystem>
@@ -67,5 +67,9 @@ using ProgressCallback = std::function<void(double fraction)>;
 ExportResult ExportClip(const std::filesystem::path& input, const std::filesystem::path& output,
                         ExportFormat format, const ProgressCallback& progress = {},
                         std::stop_token stop = {});
+
+// Keeps FFmpeg's and the encoders' own messages off standard error for the
+// rest of the process: the export reports what went wrong in its result.
+void SilenceCodecLog();
 
 }  // namespace daselexport

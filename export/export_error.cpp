@@ -13,7 +13,11 @@ std::string AvErrorText(int code) {
 }
 
 int CheckAv(int code, const std::string& what) {
-  if (code < 0) throw ExportError(what + ": " + AvErrorText(code));
+  if (code < 0) {
+    std::string message = what;
+    message.append(": ").append(AvErrorText(code));
+    throw ExportError(message);
+  }
   return code;
 }
 

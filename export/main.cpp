@@ -7,10 +7,6 @@
 #include <filesystem>
 #include <string>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "export_clip.h"
 
 namespace {
@@ -25,7 +21,7 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return Fail("usage: daselexport CLIP.avi OUT.mp4|OUT.webm");
-  av_log_set_level(AV_LOG_QUIET);
+  daselexport::SilenceCodecLog();
   // Past a file-size limit a write then fails like on a full disk, and the
   // export cleans up, instead of the process being killed mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
