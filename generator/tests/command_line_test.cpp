@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct EncodeCase {
   std::string utf8;
   std::optional<std::string> cp932;
 };
+
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Utf8ToCp932Test : public testing::TestWithParam<EncodeCase> {};
 
@@ -71,6 +77,11 @@ struct LongOptionCase {
   std::u16string message;
   bool unencodable;
 };
+
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const LongOptionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LongOptionTest : public testing::TestWithParam<LongOptionCase> {};
 
