@@ -50,10 +50,26 @@ std::string Quoted(const std::string& path) {
   return text;
 }
 
-int RunTool(const std::string& arguments) {
-  const std::string command = Quoted(MAKE_STOCK_FILES_PATH) + " " + arguments;
+int RunCommand(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunTool(const std::string& arguments) {
+  return RunCommand(Quoted(MAKE_STOCK_FILES_PATH) + " " + arguments);
+}
+
+constexpr int kDesktopIconSizes[] = {16, 32, 48, 64, 128, 256};
+
+// Where a desktop icon lies below the folder the maker was given.
+std::string DesktopIcon(int size) {
+  const std::string side = std::to_string(size);
+  return "hicolor/" + side + "x" + side + "/apps/io.github.daselvideo.korvatmail.png";
+}
+
+// The mean of the red, green and blue bytes at at.
+int Brightness(const Bytes& rgba, std::size_t at) {
+  return (rgba[at] + rgba[at + 1] + rgba[at + 2]) / 3;
 }
 
 // Runs the tool once into a scratch folder for the whole suite.
@@ -96,6 +112,41 @@ TEST_F(StockFiles, ReproducesTheCheckedInFilesByteForByte) {
     const Bytes made = Made(c.name);
     ASSERT_FALSE(made.empty());
     EXPECT_TRUE(made == ReadAll(c.checkedIn)) << "regenerate the file with make_stock_files";
+  }
+  for (int size : kDesktopIconSizes) {
+    const std::string name = DesktopIcon(size);
+    SCOPED_TRACE(name);
+    const Bytes made = Made(name);
+    ASSERT_FALSE(made.empty());
+    EXPECT_TRUE(made == ReadAll(fs::path(DASEL_DESKTOP_ICON_DIR) / name))
+        << "regenerate the file with make_stock_files";
+  }
+}
+
+// Each desktop icon decodes in FFmpeg's PNG reader to size x size RGBA
+// pixels: transparent in the corners, opaque in the middle of the emblem and
+// on the ring at the top.
+TEST_F(StockFiles, DesktopIconsDecodeToTransparentCornersAroundAnOpaqueEmblem) {
+  for (int size : kDesktopIconSizes) {
+    const std::string name = DesktopIcon(size);
+    SCOPED_TRACE(name);
+    const fs::path decoded = *dir_ / ("decoded_" + std::to_string(size) + ".rgba");
+    ASSERT_EQ(RunCommand("ffmpeg -v error -y -i " + Quoted((*dir_ / name).string()) +
+                         " -f rawvideo -pix_fmt rgba " + Quoted(decoded.string())),
+              0);
+    const Bytes rgba = ReadAll(decoded);
+    const auto side = static_cast<std::size_t>(size);
+    ASSERT_EQ(rgba.size(), side * side * 4);
+    auto alpha = [&](std::size_t x, std::size_t y) { return rgba[(y * side + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(side - 1, 0), 0);
+    EXPECT_EQ(alpha(0, side - 1), 0);
+    EXPECT_EQ(alpha(side - 1, side - 1), 0);
+    EXPECT_EQ(alpha(side / 2, side / 2), 255);
+    EXPECT_EQ(alpha(side / 2, side / 16), 255);
+    // The middle is the white play mark, as in the 32 x 32 icon.
+    const std::size_t middle = (side / 2 * side + side / 2) * 4;
+    EXPECT_GT(Brightness(rgba, middle), 200);
   }
 }
 
