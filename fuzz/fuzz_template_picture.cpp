@@ -22,15 +22,13 @@
 namespace {
 
 constexpr std::size_t kClipBytes = 12646824;
-constexpr std::size_t kPaletteOffset = 54;
-constexpr std::size_t kPixelOffset = 1078;
 constexpr std::size_t kFirstSoundChunk = 4096;  // "01wb" header of frame 0
-constexpr std::size_t kFrameStep = 316036;      // bytes of one frame in the "movi" list
-constexpr std::size_t kSoundBytesPerFrame = 8820;
-constexpr std::size_t kPictureFromSound = 8 + kSoundBytesPerFrame;  // to the "00db" header
+constexpr std::size_t kPictureFromSound = 8 + SoundBytesPerFrame;  // to the "00db" header
+constexpr std::size_t kFrameStep = kPictureFromSound + 8 + FrameBytes;  // one frame in "movi"
+static_assert(kFrameStep == 316036);
 
 struct Materials {
-  std::vector<std::uint8_t> leadIn = std::vector<std::uint8_t>(LeadInFrameBytes, LeadInIndex);
+  std::vector<std::uint8_t> leadIn = std::vector<std::uint8_t>(FrameBytes, LeadInIndex);
   std::vector<std::uint8_t> sound = [] {
     std::vector<std::uint8_t> s(SoundTrackBytes);
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
@@ -73,15 +71,15 @@ void CheckClip(const DibImage& picture, std::size_t written) {
   FUZZ_CHECK(GetLe32(&clip[4]) == kClipBytes - 8);
   // "strf" of the picture stream: 8-byte header and 40-byte info header,
   // then the template's palette unchanged.
-  FUZZ_CHECK(std::equal(image.begin() + kPaletteOffset, image.begin() + kPixelOffset,
+  FUZZ_CHECK(std::equal(image.begin() + PaletteOffset, image.begin() + PixelOffset,
                         clip.begin() + 164 + 8 + 40));
-  for (std::size_t i = 0; i < 40; ++i) {
+  for (std::size_t i = 0; i < FrameCount; ++i) {
     const std::size_t soundChunk = kFirstSoundChunk + kFrameStep * i;
-    FUZZ_CHECK(std::equal(Fixed().sound.begin() + kSoundBytesPerFrame * i,
-                          Fixed().sound.begin() + kSoundBytesPerFrame * (i + 1),
+    FUZZ_CHECK(std::equal(Fixed().sound.begin() + SoundBytesPerFrame * i,
+                          Fixed().sound.begin() + SoundBytesPerFrame * (i + 1),
                           clip.begin() + soundChunk + 8));
-    const std::uint8_t* rows = i < 5 ? Fixed().leadIn.data() : image.data() + kPixelOffset;
-    FUZZ_CHECK(std::equal(rows, rows + LeadInFrameBytes,
+    const std::uint8_t* rows = i < LeadInFrames ? Fixed().leadIn.data() : image.data() + PixelOffset;
+    FUZZ_CHECK(std::equal(rows, rows + FrameBytes,
                           clip.begin() + soundChunk + kPictureFromSound + 8));
   }
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "clip_assembly.h"
+#include "clip_format.h"
 #include "clip_settings.h"
 
 struct MainAVIHeader {

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::uint32_t White = 0xFFFFFF;
-constexpr std::size_t TemplatePixelOffset = 1078;
 
 // A buffer of count bytes, all value, or nothing when it cannot be had.
 std::optional<std::vector<std::uint8_t>> FilledBuffer(std::size_t count, std::uint8_t value) {
@@ -27,8 +26,8 @@ std::optional<std::vector<std::uint8_t>> FilledBuffer(std::size_t count, std::ui
 
 bool IsTemplateUsable(const DibImage& image) {
   const auto& b = image.bytes;
-  if (b.size() < TemplatePixelOffset + LeadInFrameBytes) return false;
-  return GetLe32(&b[10]) == TemplatePixelOffset  // bfOffBits
+  if (b.size() < PixelOffset + FrameBytes) return false;
+  return GetLe32(&b[10]) == PixelOffset          // bfOffBits
          && GetLe32(&b[14]) == 40                // biSize
          && DibWidth(image) == FrameWidth        // biWidth
          && DibHeight(image) == FrameHeight      // biHeight, positive: bottom-up
@@ -68,7 +67,7 @@ ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) 
   materials.picture = LoadDib("dasel.bmp");
   if (materials.picture && !IsTemplateUsable(*materials.picture)) materials.picture.reset();
 
-  materials.leadInFrame = FilledBuffer(LeadInFrameBytes, LeadInIndex);
+  materials.leadInFrame = FilledBuffer(FrameBytes, LeadInIndex);
 
   std::optional<DibImage> face;
   if (!settings.facePath.empty()) face = LoadDib(settings.facePath.c_str());

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "clip_format.h"
+
 // Longest value a path field or the message word may hold, in bytes.
 constexpr std::size_t MaxFieldBytes = 1023;
 
 struct ClipSettings {
-  std::int32_t width = 640;
-  std::int32_t height = 480;
+  std::int32_t width = FrameWidth;
+  std::int32_t height = FrameHeight;
   std::int32_t marginY = 5;  // percent while reading, pixels afterwards
   std::string outputPath = "a.avi";
   std::string facePath;

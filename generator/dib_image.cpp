@@ -14,6 +14,7 @@
 #include <new>
 
 #include "byte_order.h"
+#include "clip_format.h"
 #include "stdio_file.h"
 
 namespace {
@@ -36,11 +37,9 @@ constexpr std::size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;  // 5
 constexpr std::uint32_t kCompressionNone = 0;
 constexpr std::uint32_t kCompressionBitFields = 3;
 
-// A created canvas: 54 header bytes, then 256 palette entries of 4 bytes.
-constexpr std::uint32_t kCreatedPaletteEntries = 256;
-constexpr std::uint32_t kCreatedPixelOffset = kHeadersBytes + 4 * kCreatedPaletteEntries;  // 1078
+static_assert(kHeadersBytes == DibHeadersBytes);
 
-// The largest canvas CreateDib makes; far above the 640 x 480 frames used here.
+// The largest canvas CreateDib makes; far above the frames used here.
 constexpr std::uint64_t kMaxCreatedBytes = 64u * 1024u * 1024u;
 
 // LoadDib reads the file in pieces of this size, so a header that claims more
@@ -251,7 +250,7 @@ std::optional<DibImage> LoadDib(const char* path) {
 std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return std::nullopt;
   const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), 8);
-  const std::uint64_t size = stride * static_cast<std::uint64_t>(height) + kCreatedPixelOffset;
+  const std::uint64_t size = stride * static_cast<std::uint64_t>(height) + PixelOffset;
   if (size > kMaxCreatedBytes) return std::nullopt;
 
   DibImage image;
@@ -264,7 +263,7 @@ std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height) {
   b[kBfType] = 'B';
   b[kBfType + 1] = 'M';
   PutLe32(&b[kBfSize], static_cast<std::uint32_t>(size));      // bfSize
-  PutLe32(&b[kBfOffBits], kCreatedPixelOffset);                // bfOffBits
+  PutLe32(&b[kBfOffBits], PixelOffset);         // bfOffBits
   PutLe32(&b[kBiSize], kInfoHeaderBytes);                      // biSize
   PutLe32(&b[kBiWidth], static_cast<std::uint32_t>(width));    // biWidth
   PutLe32(&b[kBiHeight], static_cast<std::uint32_t>(height));  // biHeight, rows bottom-up

@@ -26,7 +26,7 @@ std::optional<DibImage> LoadDib(const char* path);
 std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes);
 
 // A blank 8-bit canvas: 40-byte header, 256-entry palette with entry 1 white
-// and every other entry black, rows at byte 1078, every pixel 0.
+// and every other entry black, rows at byte 1078 (PixelOffset), every pixel 0.
 std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height);
 
 std::int32_t DibWidth(const DibImage& image);

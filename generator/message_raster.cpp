@@ -11,10 +11,9 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace {
+#include "clip_format.h"
 
-// Pixel rows of a canvas made by CreateDib start here.
-constexpr std::int64_t kPixelDataOffset = 1078;
+namespace {
 
 // Longest message, in UCS-2 units, that is rendered.
 constexpr std::int64_t kMaxUnits = 99;
@@ -55,7 +54,7 @@ void BlitClipped(DibImage& picture, const FT_Bitmap& bitmap, std::int64_t x, std
   if (pictureWidth <= 0 || pictureHeight <= 0) return;
   const auto stride =
       static_cast<std::int64_t>(DibStride(static_cast<std::uint64_t>(pictureWidth), 8));
-  if (static_cast<std::int64_t>(picture.bytes.size()) < kPixelDataOffset + stride * pictureHeight) {
+  if (static_cast<std::int64_t>(picture.bytes.size()) < static_cast<std::int64_t>(PixelOffset) + stride * pictureHeight) {
     return;
   }
 
@@ -71,7 +70,7 @@ void BlitClipped(DibImage& picture, const FT_Bitmap& bitmap, std::int64_t x, std
     // Rows are stored bottom-up: picture row y + r is stored row H - 1 - (y + r).
     // The byte index is formed whole before it is used, so a box that starts
     // left of the picture never makes a pointer before the block.
-    const std::int64_t rowStart = kPixelDataOffset + (pictureHeight - 1 - (y + r)) * stride;
+    const std::int64_t rowStart = static_cast<std::int64_t>(PixelOffset) + (pictureHeight - 1 - (y + r)) * stride;
     for (std::int64_t i = firstColumn; i < endColumn; ++i) {
       picture.bytes[static_cast<std::size_t>(rowStart + x + i)] =
           IsInk(bitmap, source, static_cast<unsigned>(i)) ? 1 : 0;

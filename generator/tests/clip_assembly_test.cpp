@@ -157,7 +157,7 @@ TEST_F(AssembleClipTest, BuildsLeadInFrameAndSoundTrackTimeline) {
   WorkingDir cwd(dir_.path());
   ClipMaterials m = AssembleClip(ClipSettings{}, nullptr);
   ASSERT_TRUE(m.picture && m.leadInFrame && m.soundTrack);
-  EXPECT_EQ(*m.leadInFrame, std::vector<std::uint8_t>(LeadInFrameBytes, LeadInIndex));
+  EXPECT_EQ(*m.leadInFrame, std::vector<std::uint8_t>(FrameBytes, LeadInIndex));
   ASSERT_EQ(m.soundTrack->size(), SoundTrackBytes);
   const auto wav = testsupport::ReadFile("dasel.wav");
   const std::vector<std::uint8_t> stock(wav.begin() + 44, wav.begin() + 44 + StockSoundBytes);

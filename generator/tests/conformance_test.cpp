@@ -383,7 +383,7 @@ TEST(FootprintWriter, ClipCutShortKeepsAZeroRiffSize) {
   ASSERT_TRUE(picture && IsTemplateUsable(*picture));
   ClipMaterials materials;
   materials.picture = std::move(picture);
-  materials.leadInFrame = Bytes(LeadInFrameBytes, LeadInIndex);
+  materials.leadInFrame = Bytes(FrameBytes, LeadInIndex);
   materials.soundTrack = Bytes(SoundTrackBytes, 0x11);
 
   // Cut within the headers, in the "movi" list, before the index, and one

@@ -71,7 +71,7 @@ TEST_F(RunTest, MessageIsInEveryFrameAfterTheLeadIn) {
   ASSERT_EQ(clip.size(), kClipBytes);
   auto frameRows = [&clip](std::size_t i) {
     const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(12932 + 316036 * i);
-    return std::vector<std::uint8_t>(begin, begin + LeadInFrameBytes);
+    return std::vector<std::uint8_t>(begin, begin + FrameBytes);
   };
 
   ClipMaterials expected;
@@ -95,7 +95,7 @@ TEST_F(RunTest, MessageIsInEveryFrameAfterTheLeadIn) {
   for (std::size_t i = 0; i < 40; ++i) {
     const auto shown = frameRows(i);
     if (i < 5) {
-      EXPECT_TRUE(shown == std::vector<std::uint8_t>(LeadInFrameBytes, LeadInIndex)) << i;
+      EXPECT_TRUE(shown == std::vector<std::uint8_t>(FrameBytes, LeadInIndex)) << i;
     } else {
       EXPECT_TRUE(shown == rows) << i;
     }
