@@ -195,6 +195,38 @@ TEST_F(AssembleClipTest, FaceStampedIntoTemplate) {
   EXPECT_EQ(picture.bytes, templ->bytes);  // nothing else changed
 }
 
+// A face file whose bfSize claims more bytes than it has is used as far as
+// it goes when its palette and rows are all there.
+TEST_F(AssembleClipTest, FaceWhoseBfSizeOverstatesTheFileIsStamped) {
+  for (const std::uint32_t extra : {std::uint32_t{1}, std::uint32_t{1} << 30}) {
+    SCOPED_TRACE(extra);
+    auto face =
+        BuildBmp(8, 3, 1, {0x000000, 0xFFFFFF}, [](int x, int) { return x == 1 ? 1u : 0u; });
+    PutLe32(&face[2], static_cast<std::uint32_t>(face.size()) + extra);
+    const DibImage picture = AssembleWithFace(face);
+    EXPECT_EQ(DibReadPixel(picture, 318 + 1, 239), StampIndex);
+    EXPECT_EQ(CountStamped(picture), 1u);
+  }
+}
+
+// A pixel whose index is past the face's palette is not white; the face's
+// other white pixels are still stamped.
+TEST_F(AssembleClipTest, FacePixelPastThePaletteIsNotWhiteAndTheRestIsStamped) {
+  // 4 x 2 with two entries. The rows follow the palette, so entry 2 would
+  // be the bottom row's first bytes, FF FF FF.
+  const auto face = BuildBmp(8, 4, 2, {0x000000, 0xFFFFFF}, [](int x, int y) {
+    if (y == 0) return x == 0 ? 2u : x == 1 ? 1u : 0u;
+    return x < 3 ? 255u : 1u;
+  });
+  const DibImage picture = AssembleWithFace(face);
+  const int x0 = (FrameWidth - 4) / 2;
+  const int y0 = (FrameHeight - 2) / 2;
+  EXPECT_EQ(DibReadPixel(picture, x0 + 1, y0), StampIndex);
+  EXPECT_EQ(DibReadPixel(picture, x0 + 3, y0 + 1), StampIndex);
+  EXPECT_NE(DibReadPixel(picture, x0, y0), StampIndex);
+  EXPECT_EQ(CountStamped(picture), 2u);
+}
+
 TEST_F(AssembleClipTest, FaceAndMessageAreStampedInTheStampColour) {
   WorkingDir cwd(dir_.path());
   FontState font;

@@ -207,6 +207,41 @@ TEST_F(RunTest, FullDeviceIsReportedAndLeftAlone) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// An output whose position stays 0 (/dev/null) or that cannot seek at all
+// (a pipe, here the captured standard output) takes the whole clip: the
+// same bytes as a file gets, and exit code 0.
+TEST_F(RunTest, OutputsThatCannotTellAPositionTakeTheClip) {
+  const std::vector<std::string> clip = {"-f", "face.bmp", "-m", Ideographs(2)};
+  auto withOutput = [&](const char* path) {
+    std::vector<std::string> args = clip;
+    args.insert(args.end(), {"-o", path});
+    return args;
+  };
+  ASSERT_EQ(RunDaselvideo(dir_.path(), withOutput("file.avi")).exitCode, 0);
+  const std::vector<std::uint8_t> file = ReadFile(dir_ / "file.avi");
+
+  const auto devNull = RunDaselvideo(dir_.path(), withOutput("/dev/null"));
+  EXPECT_EQ(devNull.exitCode, 0);
+  EXPECT_EQ(devNull.output, "");
+
+  const auto piped = RunDaselvideo(dir_.path(), withOutput("/dev/stdout"));
+  EXPECT_EQ(piped.exitCode, 0);
+  EXPECT_TRUE(std::vector<std::uint8_t>(piped.output.begin(), piped.output.end()) == file);
+}
+
+// A template whose bfSize claims more than the file holds is used as far as
+// the file goes: its palette and rows are all there.
+TEST_F(RunTest, TemplateWhoseBfSizeOverstatesTheFileMakesTheUsualClip) {
+  ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "usual.avi"}).exitCode, 0);
+  auto bytes = ReadFile(dir_ / "dasel.bmp");
+  bytes.at(5) = 0x7F;  // bfSize's top byte: about 2 GB
+  WriteFile(dir_ / "dasel.bmp", bytes);
+  const auto r = RunDaselvideo(dir_.path(), {"-o", "long.avi"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(ReadFile(dir_ / "long.avi"), ReadFile(dir_ / "usual.avi"));
+}
+
 TEST_F(RunTest, ShortWriteRemovesTheIncompleteFile) {
   // A new file, and an existing one that the run empties: both go.
   for (bool existed : {false, true}) {
