@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // The header and palette of a blank frame-sized canvas: stamping must never
 // change them.
 const std::vector<std::uint8_t>& CanvasHead() {
@@ -54,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(canvas->bytes.size() == canvasBytes);
   FUZZ_CHECK(std::equal(CanvasHead().begin(), CanvasHead().end(), canvas->bytes.begin()));
   // Only indices 0 (untouched) and StampIndex (stamped) can be in the canvas.
-  FUZZ_CHECK(std::all_of(canvas->bytes.begin() + PixelOffset, canvas->bytes.end(),
-                         [](std::uint8_t v) { return v == 0 || v == StampIndex; }));
+  FUZZ_CHECK(OnlyBytes(canvas->bytes.data() + PixelOffset, canvas->bytes.size() - PixelOffset, 0,
+                       StampIndex));
 
   // Pixel access at any coordinates, on the face and on the canvas.
   const std::size_t faceBytes = face->bytes.size();

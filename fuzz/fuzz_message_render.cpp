@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<DibImage> blank = CreateDib(FrameWidth, FrameHeight);
   FUZZ_CHECK(blank.has_value());
   FUZZ_CHECK(picture->bytes.size() == blank->bytes.size());
-  FUZZ_CHECK(std::equal(blank->bytes.begin(), blank->bytes.begin() + PixelOffset,
-                        picture->bytes.begin()));
-  FUZZ_CHECK(std::all_of(picture->bytes.begin() + PixelOffset, picture->bytes.end(),
-                         [](std::uint8_t v) { return v <= 1; }));
+  FUZZ_CHECK(
+      std::equal(blank->bytes.begin(), blank->bytes.begin() + PixelOffset, picture->bytes.begin()));
+  FUZZ_CHECK(
+      OnlyBytes(picture->bytes.data() + PixelOffset, picture->bytes.size() - PixelOffset, 0, 1));
   return 0;
 }

@@ -22,8 +22,8 @@
 namespace {
 
 constexpr std::size_t kClipBytes = 12646824;
-constexpr std::size_t kFirstSoundChunk = 4096;  // "01wb" header of frame 0
-constexpr std::size_t kPictureFromSound = 8 + SoundBytesPerFrame;  // to the "00db" header
+constexpr std::size_t kFirstSoundChunk = 4096;                          // "01wb" header of frame 0
+constexpr std::size_t kPictureFromSound = 8 + SoundBytesPerFrame;       // to the "00db" header
 constexpr std::size_t kFrameStep = kPictureFromSound + 8 + FrameBytes;  // one frame in "movi"
 static_assert(kFrameStep == 316036);
 
@@ -78,9 +78,10 @@ void CheckClip(const DibImage& picture, std::size_t written) {
     FUZZ_CHECK(std::equal(Fixed().sound.begin() + SoundBytesPerFrame * i,
                           Fixed().sound.begin() + SoundBytesPerFrame * (i + 1),
                           clip.begin() + soundChunk + 8));
-    const std::uint8_t* rows = i < LeadInFrames ? Fixed().leadIn.data() : image.data() + PixelOffset;
-    FUZZ_CHECK(std::equal(rows, rows + FrameBytes,
-                          clip.begin() + soundChunk + kPictureFromSound + 8));
+    const std::uint8_t* rows =
+        i < LeadInFrames ? Fixed().leadIn.data() : image.data() + PixelOffset;
+    FUZZ_CHECK(
+        std::equal(rows, rows + FrameBytes, clip.begin() + soundChunk + kPictureFromSound + 8));
   }
 }
 

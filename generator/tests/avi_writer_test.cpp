@@ -10,7 +10,7 @@
 #include "byte_order.h"
 #include "riff.h"
 #include "riff_bytes.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace {
 

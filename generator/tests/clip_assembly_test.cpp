@@ -11,7 +11,7 @@
 #include "byte_order.h"
 #include "dib_image.h"
 #include "message_raster.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 using testsupport::ScratchDir;

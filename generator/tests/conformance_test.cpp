@@ -21,7 +21,7 @@
 #include "clip_assembly.h"
 #include "dib_image.h"
 #include "riff.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 using testsupport::ProgramResult;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dib_image.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace {
 

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "clip_assembly.h"
 #include "message_raster.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
@@ -108,6 +109,11 @@ struct FailureCase {
   std::vector<std::string> args;
   const char* line;
 };
+
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RunFailureTest : public testing::TestWithParam<FailureCase> {};
 

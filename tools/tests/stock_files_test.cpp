@@ -2,17 +2,15 @@
 // file has the form that the generator and the dialog rely on.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "test_support/process.h"
+#include "test_support/scratch.h"
 
 namespace {
 
@@ -20,8 +18,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testsupport::ReadFile(path);
 }
 
 std::uint32_t Le16(const Bytes& b, std::size_t at) {
@@ -41,22 +38,11 @@ std::string Tag(const Bytes& b, std::size_t at) {
                      b.begin() + static_cast<std::ptrdiff_t>(at + 4));
 }
 
-// Runs the tool with the given argument text; returns its exit status.
-// A path in double quotes, for the shell.
-std::string Quoted(const std::string& path) {
-  std::string text(1, '"');
-  text.append(path);
-  text.push_back('"');
-  return text;
-}
-
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int RunTool(const std::string& arguments) {
-  return RunCommand(Quoted(MAKE_STOCK_FILES_PATH) + " " + arguments);
+// Runs the tool with these arguments; returns its exit status.
+int RunTool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {MAKE_STOCK_FILES_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testsupport::RunProgram(fs::temp_directory_path(), argv).exitCode;
 }
 
 constexpr int kDesktopIconSizes[] = {16, 32, 48, 64, 128, 256};
@@ -76,24 +62,21 @@ int Brightness(const Bytes& rgba, std::size_t at) {
 class StockFiles : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() /
-                        ("stock_files_test_" + std::to_string(::getpid())));
-    fs::remove_all(*dir_);
-    fs::create_directories(*dir_);
-    exitCode_ = RunTool(Quoted(dir_->string()));
+    scratch_ = new testsupport::ScratchDir;
+    exitCode_ = RunTool({scratch_->path().string()});
   }
 
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
-    delete dir_;
-    dir_ = nullptr;
+    delete scratch_;
+    scratch_ = nullptr;
   }
 
   void SetUp() override { ASSERT_EQ(exitCode_, 0); }
 
-  static Bytes Made(const std::string& name) { return ReadAll(*dir_ / name); }
+  static const fs::path& Dir() { return scratch_->path(); }
+  static Bytes Made(const std::string& name) { return ReadAll(Dir() / name); }
 
-  static inline fs::path* dir_ = nullptr;
+  static inline testsupport::ScratchDir* scratch_ = nullptr;
   static inline int exitCode_ = -1;
 };
 
@@ -130,11 +113,10 @@ TEST_F(StockFiles, DesktopIconsDecodeToTransparentCornersAroundAnOpaqueEmblem) {
   for (int size : kDesktopIconSizes) {
     const std::string name = DesktopIcon(size);
     SCOPED_TRACE(name);
-    const fs::path decoded = *dir_ / ("decoded_" + std::to_string(size) + ".rgba");
-    ASSERT_EQ(RunCommand("ffmpeg -v error -y -i " + Quoted((*dir_ / name).string()) +
-                         " -f rawvideo -pix_fmt rgba " + Quoted(decoded.string())),
-              0);
-    const Bytes rgba = ReadAll(decoded);
+    const auto decoded = testsupport::RunProgram(
+        Dir(), {"ffmpeg", "-v", "error", "-i", name, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+    const Bytes rgba(decoded.output.begin(), decoded.output.end());
     const auto side = static_cast<std::size_t>(size);
     ASSERT_EQ(rgba.size(), side * side * 4);
     auto alpha = [&](std::size_t x, std::size_t y) { return rgba[(y * side + x) * 4 + 3]; };
@@ -286,12 +268,15 @@ TEST_F(StockFiles, IconIsOne32By32SixteenColourImageWithTransparentCorners) {
 }
 
 TEST_F(StockFiles, FailsWithoutAFolderOrWhenTheFolderIsMissing) {
-  const fs::path missing =
-      fs::temp_directory_path() / ("stock_files_missing_" + std::to_string(::getpid())) / "nowhere";
-  const std::string kCases[] = {"", Quoted(missing.string())};
-  for (const std::string& arguments : kCases) {
-    SCOPED_TRACE(arguments);
-    EXPECT_NE(RunTool(arguments + " 2>/dev/null"), 0);
+  const testsupport::ScratchDir scratch;
+  const fs::path missing = scratch / "nowhere";
+  EXPECT_NE(RunTool({}), 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{missing.string()},
+        std::vector<std::string>{scratch.path().string(), scratch.path().string(),
+                                 missing.string()}}) {
+    SCOPED_TRACE(arguments.back());
+    EXPECT_NE(RunTool(arguments), 0);
   }
   EXPECT_FALSE(fs::exists(missing));
 }
