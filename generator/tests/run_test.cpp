@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "clip_assembly.h"
-#include "message_raster.h"
 #include "workspace.h"
 
 namespace fs = std::filesystem;
@@ -63,8 +61,10 @@ TEST_F(RunTest, HorizontalMarginChangesNothing) {
   EXPECT_EQ(ReadFile(dir_ / "plain.avi"), ReadFile(dir_ / "x.avi"));
 }
 
-// The clip of a message run: frames 0 to 4 are the lead-in colour, frames 5
-// to 39 all show the template with the rendered message in index 255.
+// The clip of a message run: frames 0 to 4 are the lead-in colour; frames 5
+// to 39 are one picture, the template with the message stamped in index 255
+// inside the column where five characters at a margin of 5% go (cells of
+// 86 pixels from row 25, column 277), and the template's own pixel elsewhere.
 TEST_F(RunTest, MessageIsInEveryFrameAfterTheLeadIn) {
   const std::string hello = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";  // こんにちは
   ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "out.avi", "-m", hello}).exitCode, 0);
@@ -72,33 +72,29 @@ TEST_F(RunTest, MessageIsInEveryFrameAfterTheLeadIn) {
   ASSERT_EQ(clip.size(), kClipBytes);
   auto frameRows = [&clip](std::size_t i) {
     const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(12932 + 316036 * i);
-    return std::vector<std::uint8_t>(begin, begin + FrameBytes);
+    return std::vector<std::uint8_t>(begin, begin + 640 * 480);
   };
-
-  ClipMaterials expected;
-  {
-    testsupport::WorkingDir cwd(dir_.path());
-    FontState font;
-    ASSERT_EQ(OpenFont(font), 1);
-    ClipSettings settings;
-    settings.message = u"こんにちは";
-    settings.marginY = 24;
-    expected = AssembleClip(settings, &font);
-    CloseFont(font);
-  }
-  ASSERT_TRUE(expected.picture);
-  const auto& composed = expected.picture->bytes;
-  const std::vector<std::uint8_t> rows(composed.begin() + 1078, composed.end());
-  // The message shows: the composed picture is not the bare template.
   const auto templ = ReadFile(dir_ / "dasel.bmp");
-  EXPECT_FALSE(std::equal(rows.begin(), rows.end(), templ.begin() + 1078));
+  const std::vector<std::uint8_t> templateRows(templ.begin() + 1078, templ.end());
+  ASSERT_EQ(templateRows.size(), 640u * 480u);
 
+  const std::vector<std::uint8_t> shown = frameRows(5);
+  std::size_t stamped = 0;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    if (shown[at] == templateRows[at]) continue;
+    ASSERT_EQ(shown[at], 255) << at;
+    const std::size_t x = at % 640;
+    const std::size_t yFromTop = 479 - at / 640;  // rows are stored bottom-up
+    EXPECT_TRUE(x >= 275 && x < 277 + 86 + 2 && yFromTop >= 23 && yFromTop < 25 + 5 * 86 + 2)
+        << x << ", " << yFromTop;
+    ++stamped;
+  }
+  EXPECT_GT(stamped, 1000u) << "five characters of ink";
   for (std::size_t i = 0; i < 40; ++i) {
-    const auto shown = frameRows(i);
     if (i < 5) {
-      EXPECT_TRUE(shown == std::vector<std::uint8_t>(FrameBytes, LeadInIndex)) << i;
+      EXPECT_TRUE(frameRows(i) == std::vector<std::uint8_t>(640 * 480, 240)) << i;
     } else {
-      EXPECT_TRUE(shown == rows) << i;
+      EXPECT_TRUE(frameRows(i) == shown) << i;
     }
   }
 }
