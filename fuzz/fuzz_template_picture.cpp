@@ -27,13 +27,20 @@ constexpr std::size_t kPictureFromSound = 8 + SoundBytesPerFrame;       // to th
 constexpr std::size_t kFrameStep = kPictureFromSound + 8 + FrameBytes;  // one frame in "movi"
 static_assert(kFrameStep == 316036);
 
+// A stock sound whose bytes all differ from their neighbours, the sound
+// track it makes, and a lead-in frame.
 struct Materials {
-  std::vector<std::uint8_t> leadIn = std::vector<std::uint8_t>(FrameBytes, LeadInIndex);
-  std::vector<std::uint8_t> sound = [] {
-    std::vector<std::uint8_t> s(SoundTrackBytes);
+  std::vector<std::uint8_t> stock = [] {
+    std::vector<std::uint8_t> s(StockSoundBytes);
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
     return s;
   }();
+  std::vector<std::uint8_t> track = [this] {
+    std::vector<std::uint8_t> t(SoundTrackBytes, 0);
+    std::copy(stock.begin(), stock.end(), t.begin() + StockSoundOffset);
+    return t;
+  }();
+  std::vector<std::uint8_t> leadIn = std::vector<std::uint8_t>(FrameBytes, LeadInIndex);
 };
 
 const Materials& Fixed() {
@@ -56,8 +63,7 @@ int WriteInMemory(const DibImage& picture, std::size_t& written) {
   FUZZ_CHECK(stream != nullptr);
   ClipMaterials materials;
   materials.picture = picture;
-  materials.leadInFrame = Fixed().leadIn;
-  materials.soundTrack = Fixed().sound;
+  materials.stockSound = Fixed().stock;
   const int result = WriteClip(stream.get(), ClipSettings{}, materials);
   FUZZ_CHECK(fseeko(stream.get(), 0, SEEK_END) == 0);
   written = static_cast<std::size_t>(ftello(stream.get()));
@@ -75,8 +81,8 @@ void CheckClip(const DibImage& picture, std::size_t written) {
                         clip.begin() + 164 + 8 + 40));
   for (std::size_t i = 0; i < FrameCount; ++i) {
     const std::size_t soundChunk = kFirstSoundChunk + kFrameStep * i;
-    FUZZ_CHECK(std::equal(Fixed().sound.begin() + SoundBytesPerFrame * i,
-                          Fixed().sound.begin() + SoundBytesPerFrame * (i + 1),
+    FUZZ_CHECK(std::equal(Fixed().track.begin() + SoundBytesPerFrame * i,
+                          Fixed().track.begin() + SoundBytesPerFrame * (i + 1),
                           clip.begin() + soundChunk + 8));
     const std::uint8_t* rows =
         i < LeadInFrames ? Fixed().leadIn.data() : image.data() + PixelOffset;

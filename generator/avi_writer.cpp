@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -18,19 +20,9 @@ constexpr std::uint32_t IndexKeyFrame = 0x10;  // idx1 dwFlags: the frame stands
 // at byte 4096; the JUNK chunk fills the gap after the headers.
 constexpr std::uint64_t MoviHeaderOffset = 4084;
 
-// The records' sizes in the file.
-constexpr std::uint32_t MainHeaderBytes = 56;
-constexpr std::uint32_t StreamHeaderBytes = 56;
-constexpr std::uint32_t BitmapInfoBytes = 40;
-constexpr std::uint32_t WaveFormatBytes = 18;
-constexpr std::uint32_t IndexEntryBytes = 16;
 constexpr std::uint32_t ChunkHeaderBytes = 8;  // code and size
 constexpr std::uint32_t ListHeaderBytes = 12;  // "RIFF" or "LIST", size and type
 constexpr std::uint32_t ListTypeBytes = 4;     // counted in a list's size
-
-int WriteRecord(std::FILE* stream, const std::uint8_t* bytes, std::size_t size) {
-  return static_cast<int>(std::fwrite(bytes, size, 1, stream));
-}
 
 // The sizes of every part of a clip whose frames are frameBytes each. Every
 // size is known before the first byte is written, so each chunk header goes
@@ -78,19 +70,47 @@ std::optional<ClipLayout> LayOutClip(std::uint64_t frameBytes) {
 
 // The output while a clip is written: once a write fails, every later step
 // writes nothing and the failure stays set.
+//
+// The stream is unbuffered, so each write is one system call, and small
+// pieces (chunk headers, a frame's sound) are gathered here first: a frame
+// then takes two writes, its sound with the chunk headers around it and its
+// picture rows straight from the picture.
 struct ClipOutput {
   std::FILE* stream;
   bool failed = false;
+  std::size_t gathered = 0;
+  std::array<std::uint8_t, 16384> pending{};
 };
 
-void PutBytes(ClipOutput& out, const std::uint8_t* bytes, std::size_t size) {
+void WriteOut(ClipOutput& out, const std::uint8_t* bytes, std::size_t size) {
   if (!out.failed && size != 0 && std::fwrite(bytes, 1, size, out.stream) != size) {
     out.failed = true;
   }
 }
 
-void PutRecordResult(ClipOutput& out, int records) {
-  if (records != 1) out.failed = true;
+// Writes what has been gathered.
+void Flush(ClipOutput& out) {
+  WriteOut(out, out.pending.data(), out.gathered);
+  out.gathered = 0;
+}
+
+void PutBytes(ClipOutput& out, const std::uint8_t* bytes, std::size_t size) {
+  if (out.gathered + size <= out.pending.size()) {
+    std::copy_n(bytes, size, out.pending.data() + out.gathered);
+    out.gathered += size;
+    return;
+  }
+  Flush(out);
+  WriteOut(out, bytes, size);
+}
+
+// One fixed-size record, serialised field by field.
+template <class Record>
+void PutRecord(ClipOutput& out, void (*serialise)(std::uint8_t*, const Record&), std::uint32_t size,
+               const Record& record) {
+  std::uint8_t bytes[LargestRecordBytes];
+  serialise(bytes, record);
+  PutBytes(out, bytes, size);
 }
 
 void PutChunkHeader(ClipOutput& out, std::uint32_t code, std::uint32_t size) {
@@ -125,7 +145,7 @@ void PutMainHeader(ClipOutput& out, const ClipSettings& settings) {
   main.dwWidth = static_cast<std::uint32_t>(settings.width);
   main.dwHeight = static_cast<std::uint32_t>(settings.height);
   PutChunkHeader(out, MakeFourCC('a', 'v', 'i', 'h'), MainHeaderBytes);
-  if (!out.failed) PutRecordResult(out, WriteMainHeader(out.stream, main));
+  PutRecord(out, SerialiseMainHeader, MainHeaderBytes, main);
 }
 
 // Stream 0: 8-bit pictures with the template's palette.
@@ -140,7 +160,7 @@ void PutVideoStreamList(ClipOutput& out, const ClipSettings& settings, const Cli
   video.dwLength = FrameCount;
   video.dwSuggestedBufferSize = layout.frameBytes;
   PutChunkHeader(out, MakeFourCC('s', 't', 'r', 'h'), StreamHeaderBytes);
-  if (!out.failed) PutRecordResult(out, WriteStreamHeader(out.stream, video));
+  PutRecord(out, SerialiseStreamHeader, StreamHeaderBytes, video);
 
   BitmapInfoHeader bitmap;
   bitmap.biSize = BitmapInfoBytes;
@@ -151,7 +171,7 @@ void PutVideoStreamList(ClipOutput& out, const ClipSettings& settings, const Cli
   bitmap.biSizeImage = layout.frameBytes;
   bitmap.biClrUsed = PaletteEntries;
   PutChunkHeader(out, MakeFourCC('s', 't', 'r', 'f'), BitmapInfoBytes + PaletteBytes);
-  if (!out.failed) PutRecordResult(out, WriteBitmapInfoHeader(out.stream, bitmap));
+  PutRecord(out, SerialiseBitmapInfoHeader, BitmapInfoBytes, bitmap);
   PutBytes(out, palette, PaletteBytes);
 }
 
@@ -168,9 +188,9 @@ void PutAudioStreamList(ClipOutput& out, const ClipLayout& layout) {
   audio.dwSuggestedBufferSize = SoundBytesPerFrame;
   audio.dwSampleSize = BlockAlign;
   PutChunkHeader(out, MakeFourCC('s', 't', 'r', 'h'), StreamHeaderBytes);
-  if (!out.failed) PutRecordResult(out, WriteStreamHeader(out.stream, audio));
+  PutRecord(out, SerialiseStreamHeader, StreamHeaderBytes, audio);
   PutChunkHeader(out, MakeFourCC('s', 't', 'r', 'f'), WaveFormatBytes);
-  if (!out.failed) PutRecordResult(out, WriteWaveFormat(out.stream, wave));
+  PutRecord(out, SerialiseWaveFormat, WaveFormatBytes, wave);
 }
 
 void PutHeaderList(ClipOutput& out, const ClipSettings& settings, const ClipLayout& layout,
@@ -181,23 +201,66 @@ void PutHeaderList(ClipOutput& out, const ClipSettings& settings, const ClipLayo
   PutAudioStreamList(out, layout);
 }
 
+// A block of one repeated value: silence, padding and the lead-in frames are
+// written from one of these, piece by piece, not from a buffer the size of
+// what is written.
+constexpr std::size_t RepeatBlockBytes = 65536;
+using RepeatBlock = std::array<std::uint8_t, RepeatBlockBytes>;
+
+const RepeatBlock& Zeros() {
+  static const RepeatBlock zeros{};
+  return zeros;
+}
+
+const RepeatBlock& LeadInPixels() {
+  static const RepeatBlock pixels = [] {
+    RepeatBlock block;
+    block.fill(LeadInIndex);
+    return block;
+  }();
+  return pixels;
+}
+
+void PutRepeated(ClipOutput& out, const RepeatBlock& block, std::uint64_t count) {
+  while (count > 0 && !out.failed) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, block.size()));
+    PutBytes(out, block.data(), piece);
+    count -= piece;
+  }
+}
+
 // Zero bytes up to the "movi" list's header.
 void PutPadding(ClipOutput& out, const ClipLayout& layout) {
   PutChunkHeader(out, MakeFourCC('J', 'U', 'N', 'K'), layout.junkSize);
-  static constexpr std::uint8_t kZeros[MoviHeaderOffset] = {};
-  PutBytes(out, kZeros, layout.junkSize);
+  PutRepeated(out, Zeros(), layout.junkSize);
 }
 
-// One sound chunk and one picture chunk for each frame; the lead-in frame
-// stands in for the picture during the first second.
+// Bytes [begin, end) of the sound track: silence, with the stock sound from
+// StockSoundOffset on.
+void PutSoundTrack(ClipOutput& out, const std::uint8_t* stock, std::size_t begin, std::size_t end) {
+  const std::size_t stockBegin = std::clamp(StockSoundOffset, begin, end);
+  const std::size_t stockEnd = std::clamp(StockSoundOffset + StockSoundBytes, begin, end);
+  PutRepeated(out, Zeros(), stockBegin - begin);
+  PutBytes(out, stock + (stockBegin - StockSoundOffset), stockEnd - stockBegin);
+  PutRepeated(out, Zeros(), end - stockEnd);
+}
+
+// One sound chunk and one picture chunk for each frame; frames of the lead-in
+// colour stand in for the picture during the first second.
 void PutMovieList(ClipOutput& out, const ClipLayout& layout, const std::uint8_t* rows,
-                  const std::uint8_t* leadIn, const std::uint8_t* sound) {
+                  const std::uint8_t* stock) {
   PutListHeader(out, ListCode, layout.moviSize, MakeFourCC('m', 'o', 'v', 'i'));
   for (std::uint32_t i = 0; i < FrameCount; ++i) {
+    const std::size_t soundStart = std::size_t{i} * SoundBytesPerFrame;
     PutChunkHeader(out, MakeFourCC('0', '1', 'w', 'b'), SoundBytesPerFrame);
-    PutBytes(out, sound + std::size_t{i} * SoundBytesPerFrame, SoundBytesPerFrame);
+    PutSoundTrack(out, stock, soundStart, soundStart + SoundBytesPerFrame);
     PutChunkHeader(out, MakeFourCC('0', '0', 'd', 'b'), layout.frameBytes);
-    PutBytes(out, i < LeadInFrames ? leadIn : rows, layout.frameBytes);
+    if (i < LeadInFrames) {
+      PutRepeated(out, LeadInPixels(), layout.frameBytes);
+    } else {
+      PutBytes(out, rows, layout.frameBytes);
+    }
   }
 }
 
@@ -213,12 +276,12 @@ void PutIndex(ClipOutput& out, const ClipLayout& layout) {
     entry.dwFlags = 0;
     entry.dwChunkOffset = soundChunk;
     entry.dwChunkLength = SoundBytesPerFrame;
-    PutRecordResult(out, WriteIndexEntry(out.stream, entry));
+    PutRecord(out, SerialiseIndexEntry, IndexEntryBytes, entry);
     entry.ckid = MakeFourCC('0', '0', 'd', 'b');
     entry.dwFlags = IndexKeyFrame;
     entry.dwChunkOffset = soundChunk + ChunkHeaderBytes + SoundBytesPerFrame;
     entry.dwChunkLength = layout.frameBytes;
-    if (!out.failed) PutRecordResult(out, WriteIndexEntry(out.stream, entry));
+    PutRecord(out, SerialiseIndexEntry, IndexEntryBytes, entry);
   }
 }
 
@@ -233,8 +296,7 @@ void PutRiffSize(ClipOutput& out, const ClipLayout& layout, bool seekable) {
 
 }  // namespace
 
-int WriteMainHeader(std::FILE* stream, const MainAVIHeader& header) {
-  std::uint8_t b[MainHeaderBytes];
+void SerialiseMainHeader(std::uint8_t* b, const MainAVIHeader& header) {
   PutLe32(b + 0, header.dwMicroSecPerFrame);
   PutLe32(b + 4, header.dwMaxBytesPerSec);
   PutLe32(b + 8, header.dwPaddingGranularity);
@@ -249,11 +311,9 @@ int WriteMainHeader(std::FILE* stream, const MainAVIHeader& header) {
   PutLe32(b + 44, 0);  // dwReserved[1]
   PutLe32(b + 48, 0);  // dwReserved[2]
   PutLe32(b + 52, 0);  // dwReserved[3]
-  return WriteRecord(stream, b, sizeof b);
 }
 
-int WriteStreamHeader(std::FILE* stream, const AVIStreamHeader& header) {
-  std::uint8_t b[StreamHeaderBytes];
+void SerialiseStreamHeader(std::uint8_t* b, const AVIStreamHeader& header) {
   PutFourCC(b + 0, header.fccType);
   PutFourCC(b + 4, header.fccHandler);
   PutLe32(b + 8, header.dwFlags);
@@ -271,11 +331,9 @@ int WriteStreamHeader(std::FILE* stream, const AVIStreamHeader& header) {
   PutLe16(b + 50, static_cast<std::uint16_t>(header.rcFrame[1]));  // rcFrame.top
   PutLe16(b + 52, static_cast<std::uint16_t>(header.rcFrame[2]));  // rcFrame.right
   PutLe16(b + 54, static_cast<std::uint16_t>(header.rcFrame[3]));  // rcFrame.bottom
-  return WriteRecord(stream, b, sizeof b);
 }
 
-int WriteBitmapInfoHeader(std::FILE* stream, const BitmapInfoHeader& header) {
-  std::uint8_t b[BitmapInfoBytes];
+void SerialiseBitmapInfoHeader(std::uint8_t* b, const BitmapInfoHeader& header) {
   PutLe32(b + 0, BitmapInfoBytes);  // biSize, whatever the record says
   PutLe32(b + 4, static_cast<std::uint32_t>(header.biWidth));
   PutLe32(b + 8, static_cast<std::uint32_t>(header.biHeight));
@@ -287,11 +345,9 @@ int WriteBitmapInfoHeader(std::FILE* stream, const BitmapInfoHeader& header) {
   PutLe32(b + 28, static_cast<std::uint32_t>(header.biYPelsPerMeter));
   PutLe32(b + 32, header.biClrUsed);
   PutLe32(b + 36, header.biClrImportant);
-  return WriteRecord(stream, b, sizeof b);
 }
 
-int WriteWaveFormat(std::FILE* stream, const WaveFormatEx& format) {
-  std::uint8_t b[WaveFormatBytes];
+void SerialiseWaveFormat(std::uint8_t* b, const WaveFormatEx& format) {
   PutLe16(b + 0, format.wFormatTag);
   PutLe16(b + 2, format.nChannels);
   PutLe32(b + 4, format.nSamplesPerSec);
@@ -299,16 +355,13 @@ int WriteWaveFormat(std::FILE* stream, const WaveFormatEx& format) {
   PutLe16(b + 12, format.nBlockAlign);
   PutLe16(b + 14, format.wBitsPerSample);
   PutLe16(b + 16, 0);  // cbSize, always 0: no extra bytes follow
-  return WriteRecord(stream, b, sizeof b);
 }
 
-int WriteIndexEntry(std::FILE* stream, const AVIINDEXENTRY& entry) {
-  std::uint8_t b[IndexEntryBytes];
+void SerialiseIndexEntry(std::uint8_t* b, const AVIINDEXENTRY& entry) {
   PutFourCC(b + 0, entry.ckid);
   PutLe32(b + 4, entry.dwFlags);
   PutLe32(b + 8, entry.dwChunkOffset);
   PutLe32(b + 12, entry.dwChunkLength);
-  return WriteRecord(stream, b, sizeof b);
 }
 
 int WriteClip(std::FILE* stream, const ClipSettings& settings, const ClipMaterials& materials) {
@@ -319,15 +372,12 @@ int WriteClip(std::FILE* stream, const ClipSettings& settings, const ClipMateria
   if (!layout) return 1;
 
   // Every buffer is read at fixed positions, so each must hold what is read.
-  if (!materials.picture || !materials.leadInFrame || !materials.soundTrack) return 1;
+  if (!materials.picture || !materials.stockSound) return 1;
   const std::vector<std::uint8_t>& picture = materials.picture->bytes;
-  const std::vector<std::uint8_t>& leadIn = *materials.leadInFrame;
-  const std::vector<std::uint8_t>& sound = *materials.soundTrack;
-  if (picture.size() < PixelOffset + frameBytes || leadIn.size() < frameBytes ||
-      sound.size() < SoundTrackBytes) {
-    return 1;
-  }
+  const std::vector<std::uint8_t>& stock = *materials.stockSound;
+  if (picture.size() < PixelOffset + frameBytes || stock.size() < StockSoundBytes) return 1;
 
+  if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) return 1;
   // Every position comes from the layout, never from the stream, so a device
   // whose position stays 0 (/dev/null) takes the clip like a file.
   const bool seekable = StreamTell(stream) >= 0;
@@ -335,8 +385,9 @@ int WriteClip(std::FILE* stream, const ClipSettings& settings, const ClipMateria
   PutListHeader(out, RiffCode, seekable ? 0 : layout->riffSize, MakeFourCC('A', 'V', 'I', ' '));
   PutHeaderList(out, settings, *layout, picture.data() + PaletteOffset);
   PutPadding(out, *layout);
-  PutMovieList(out, *layout, picture.data() + PixelOffset, leadIn.data(), sound.data());
+  PutMovieList(out, *layout, picture.data() + PixelOffset, stock.data());
   PutIndex(out, *layout);
+  Flush(out);
   PutRiffSize(out, *layout, seekable);
   // Push the buffered tail out now, so a full disk is reported here.
   if (!out.failed && std::fflush(stream) != 0) out.failed = true;

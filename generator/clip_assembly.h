@@ -1,5 +1,4 @@
-// Prepares what a clip is made of: the composed picture, the lead-in frame
-// and the eight-second sound track.
+// Prepares what a clip is made of: the composed picture and the stock sound.
 #pragma once
 
 #include <cstdint>

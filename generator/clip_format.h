@@ -70,11 +70,12 @@ static_assert(StockSoundOffset + StockSoundBytes <= SoundTrackBytes,
 
 // ---- What a clip is made of
 
-// The composed picture (a template of the layout above), the lead-in frame
-// (FrameBytes of LeadInIndex) and the sound track (SoundTrackBytes); any of
-// them missing when it could not be had.
+// The composed picture (a template of the layout above) and the stock sound
+// (StockSoundBytes); either missing when it could not be had. The rest of a
+// clip follows from the format: the lead-in frames are all LeadInIndex, and
+// the sound track is silence with the stock sound from StockSoundOffset on,
+// so neither is built in memory.
 struct ClipMaterials {
   std::optional<DibImage> picture;
-  std::optional<std::vector<std::uint8_t>> leadInFrame;
-  std::optional<std::vector<std::uint8_t>> soundTrack;
+  std::optional<std::vector<std::uint8_t>> stockSound;
 };

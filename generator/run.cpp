@@ -55,7 +55,7 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
   }
 
   ClipMaterials materials = AssembleClip(settings, &font.state);
-  if (!materials.picture || !materials.leadInFrame || !materials.soundTrack) {
+  if (!materials.picture || !materials.stockSound) {
     return Fail(out, "Error:wave file cannot open\n");
   }
 

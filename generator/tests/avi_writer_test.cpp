@@ -24,8 +24,8 @@ constexpr std::size_t ClipBytes = 12646824;
 constexpr std::size_t MoviCode = 4092;
 constexpr std::size_t IndexData = 12645536 + 8;
 
-// A picture whose header, palette and rows are all distinguishable, a
-// lead-in frame unlike its rows, and a sound track whose frames all differ.
+// A picture whose header, palette and rows are all distinguishable, and a
+// stock sound whose every frame's share differs.
 ClipMaterials FixtureMaterials() {
   ClipMaterials m;
   DibImage picture;
@@ -34,8 +34,7 @@ ClipMaterials FixtureMaterials() {
   const Bytes rows = Pattern(FrameBytes, 17);
   picture.bytes.insert(picture.bytes.end(), rows.begin(), rows.end());
   m.picture = std::move(picture);
-  m.leadInFrame = Pattern(FrameBytes, 100);
-  m.soundTrack = Pattern(SoundTrackBytes, 50);
+  m.stockSound = Pattern(StockSoundBytes, 50);
   return m;
 }
 
@@ -193,8 +192,11 @@ TEST_F(AviWriterTest, IndexPointsAtEveryFramesDataAndTheDataIsRight) {
   const Bytes& clip = *clip_;
   ASSERT_EQ(clip.size(), ClipBytes);
   const Bytes& picture = materials_->picture->bytes;
-  const Bytes& leadIn = *materials_->leadInFrame;
-  const Bytes& sound = *materials_->soundTrack;
+  // The sound track: 1 s of silence, the 6 s of stock sound, 1 s of
+  // silence; the lead-in frames are all index 240.
+  Bytes sound(352800, 0);
+  std::copy(materials_->stockSound->begin(), materials_->stockSound->end(), sound.begin() + 44100);
+  const Bytes leadIn(307200, 240);
 
   // The values any AVI reader sees first and last.
   EXPECT_EQ(CodeAt(clip, IndexData), "01wb");
@@ -256,12 +258,10 @@ TEST(AviWriterFailureTest, AbsentOrShortMaterialsAreRefusedBeforeWriting) {
   };
   const Case cases[] = {
       {"no picture", [](ClipMaterials& m) { m.picture.reset(); }},
-      {"no lead-in frame", [](ClipMaterials& m) { m.leadInFrame.reset(); }},
-      {"no sound track", [](ClipMaterials& m) { m.soundTrack.reset(); }},
+      {"no stock sound", [](ClipMaterials& m) { m.stockSound.reset(); }},
       {"picture one byte short", [](ClipMaterials& m) { m.picture->bytes.pop_back(); }},
       {"picture of headers only", [](ClipMaterials& m) { m.picture->bytes.resize(1078); }},
-      {"lead-in frame one byte short", [](ClipMaterials& m) { m.leadInFrame->pop_back(); }},
-      {"sound track one byte short", [](ClipMaterials& m) { m.soundTrack->pop_back(); }},
+      {"stock sound one byte short", [](ClipMaterials& m) { m.stockSound->pop_back(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -146,29 +146,22 @@ class AssembleClipTest : public testing::Test {
     ClipSettings settings;
     settings.facePath = "test-face.bmp";
     ClipMaterials m = AssembleClip(settings, nullptr);
-    EXPECT_TRUE(m.picture && m.leadInFrame && m.soundTrack);
+    EXPECT_TRUE(m.picture && m.stockSound);
     return m.picture ? *m.picture : DibImage{};
   }
 
   ScratchDir dir_;
 };
 
-TEST_F(AssembleClipTest, BuildsLeadInFrameAndSoundTrackTimeline) {
+TEST_F(AssembleClipTest, TakesTheTemplateAndTheStockSound) {
   WorkingDir cwd(dir_.path());
   ClipMaterials m = AssembleClip(ClipSettings{}, nullptr);
-  ASSERT_TRUE(m.picture && m.leadInFrame && m.soundTrack);
-  EXPECT_EQ(*m.leadInFrame, std::vector<std::uint8_t>(FrameBytes, LeadInIndex));
-  ASSERT_EQ(m.soundTrack->size(), SoundTrackBytes);
+  ASSERT_TRUE(m.picture && m.stockSound);
   const auto wav = testsupport::ReadFile("dasel.wav");
-  const std::vector<std::uint8_t> stock(wav.begin() + 44, wav.begin() + 44 + StockSoundBytes);
-  EXPECT_EQ(std::vector<std::uint8_t>(m.soundTrack->begin() + 44100,
-                                      m.soundTrack->begin() + 44100 + StockSoundBytes),
-            stock);
-  for (std::size_t i = 0; i < 44100; ++i) ASSERT_EQ((*m.soundTrack)[i], 0) << i;
-  for (std::size_t i = 308700; i < SoundTrackBytes; ++i) ASSERT_EQ((*m.soundTrack)[i], 0) << i;
+  EXPECT_EQ(*m.stockSound, std::vector<std::uint8_t>(wav.begin() + 44, wav.begin() + 44 + 264600));
   EXPECT_EQ(m.picture->bytes, testsupport::ReadFile("dasel.bmp"));
   ReleaseClipMaterials(m);
-  EXPECT_FALSE(m.picture || m.leadInFrame || m.soundTrack);
+  EXPECT_FALSE(m.picture || m.stockSound);
   ReleaseClipMaterials(m);  // releasing again passes over what is absent
 }
 
@@ -266,8 +259,8 @@ TEST_F(AssembleClipTest, MissingStockFilesLeaveMaterialsAbsent) {
   WorkingDir cwd(dir_.path());
   fs::remove("dasel.wav");
   ClipMaterials noSound = AssembleClip(ClipSettings{}, nullptr);
-  EXPECT_TRUE(noSound.picture && noSound.leadInFrame);
-  EXPECT_FALSE(noSound.soundTrack);
+  EXPECT_TRUE(noSound.picture);
+  EXPECT_FALSE(noSound.stockSound);
   fs::remove("dasel.bmp");
   ClipMaterials noPicture = AssembleClip(ClipSettings{}, nullptr);
   EXPECT_FALSE(noPicture.picture);

@@ -383,8 +383,7 @@ TEST(FootprintWriter, ClipCutShortKeepsAZeroRiffSize) {
   ASSERT_TRUE(picture && IsTemplateUsable(*picture));
   ClipMaterials materials;
   materials.picture = std::move(picture);
-  materials.leadInFrame = Bytes(FrameBytes, LeadInIndex);
-  materials.soundTrack = Bytes(SoundTrackBytes, 0x11);
+  materials.stockSound = Bytes(StockSoundBytes, 0x11);
 
   // Cut within the headers, in the "movi" list, before the index, and one
   // byte short of the end; then no cut at all.
