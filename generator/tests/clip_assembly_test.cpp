@@ -61,15 +61,15 @@ std::vector<std::uint8_t> BuildBmp(int bits, std::int32_t w, std::int32_t h,
 }
 
 DibImage Canvas() {
-  auto picture = CreateDib(640, 480);
+  auto picture = CreateDib(FrameWidth, FrameHeight);
   EXPECT_TRUE(picture.has_value());
   return *picture;
 }
 
 std::size_t CountStamped(const DibImage& picture) {
   std::size_t n = 0;
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) n += DibReadPixel(picture, x, y) == StampIndex;
+  for (int y = 0; y < FrameHeight; ++y)
+    for (int x = 0; x < FrameWidth; ++x) n += DibReadPixel(picture, x, y) == StampIndex;
   return n;
 }
 
@@ -127,11 +127,13 @@ TEST(StampWhitePixels, PlacesFaceCentredAndStampsOnlyPureWhite) {
 
 TEST(StampWhitePixels, ChangesOnlyPixelData) {
   DibImage picture = Canvas();
-  const std::vector<std::uint8_t> before(picture.bytes.begin(), picture.bytes.begin() + 1078);
+  const std::vector<std::uint8_t> before(picture.bytes.begin(),
+                                         picture.bytes.begin() + PixelOffset);
   auto face = LoadDibFromBytes(BuildBmp(24, 640, 480, {}, [](int, int) { return 0xFFFFFFu; }));
   ASSERT_TRUE(face.has_value());
   StampWhitePixels(picture, *face);
-  EXPECT_EQ(std::vector<std::uint8_t>(picture.bytes.begin(), picture.bytes.begin() + 1078), before);
+  EXPECT_EQ(std::vector<std::uint8_t>(picture.bytes.begin(), picture.bytes.begin() + PixelOffset),
+            before);
   EXPECT_EQ(CountStamped(picture), 640u * 480u);
 }
 
@@ -229,7 +231,7 @@ TEST_F(AssembleClipTest, FaceAndMessageAreStampedInTheStampColour) {
   settings.message = u"こんにちは";
   settings.marginY = 24;
   ClipMaterials m = AssembleClip(settings, &font);
-  const auto message = RenderMessage(font, 640, 480, 24, settings.message.c_str());
+  const auto message = RenderMessage(font, FrameWidth, FrameHeight, 24, settings.message.c_str());
   CloseFont(font);
   const auto face = LoadDib("face.bmp");
   const auto templ = LoadDib("dasel.bmp");
@@ -237,11 +239,11 @@ TEST_F(AssembleClipTest, FaceAndMessageAreStampedInTheStampColour) {
 
   // Index 255 wherever the message has ink or the centred face is pure
   // white; the template's own pixel everywhere else.
-  const int faceX = (640 - DibWidth(*face)) / 2;
-  const int faceY = (480 - DibHeight(*face)) / 2;
+  const int faceX = (FrameWidth - DibWidth(*face)) / 2;
+  const int faceY = (FrameHeight - DibHeight(*face)) / 2;
   std::size_t ink = 0;
-  for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) {
+  for (int y = 0; y < FrameHeight; ++y) {
+    for (int x = 0; x < FrameWidth; ++x) {
       const bool inked = DibReadPixel(*message, x, y) == 1;
       const bool white = DibGetColor(*face, x - faceX, y - faceY) == 0xFFFFFF;
       ink += inked;
@@ -251,8 +253,8 @@ TEST_F(AssembleClipTest, FaceAndMessageAreStampedInTheStampColour) {
     }
   }
   EXPECT_GT(ink, 0u);
-  EXPECT_TRUE(
-      std::equal(templ->bytes.begin(), templ->bytes.begin() + 1078, m.picture->bytes.begin()));
+  EXPECT_TRUE(std::equal(templ->bytes.begin(), templ->bytes.begin() + PixelOffset,
+                         m.picture->bytes.begin()));
 }
 
 TEST_F(AssembleClipTest, MissingStockFilesLeaveMaterialsAbsent) {

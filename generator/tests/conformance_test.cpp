@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Footprint, testing::ValuesIn(kFootprints),
 // complete: the RIFF size is the last thing the writer puts in, so until the
 // clip is whole the size field reads zero and readers see an unfinished file.
 TEST(FootprintWriter, ClipCutShortKeepsAZeroRiffSize) {
-  std::optional<DibImage> picture = CreateDib(640, 480);
+  std::optional<DibImage> picture = CreateDib(FrameWidth, FrameHeight);
   ASSERT_TRUE(picture && IsTemplateUsable(*picture));
   ClipMaterials materials;
   materials.picture = std::move(picture);
