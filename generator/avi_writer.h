@@ -76,6 +76,9 @@ constexpr std::uint32_t BitmapInfoBytes = 40;
 constexpr std::uint32_t WaveFormatBytes = 18;
 constexpr std::uint32_t IndexEntryBytes = 16;
 constexpr std::uint32_t LargestRecordBytes = 56;
+static_assert(MainHeaderBytes <= LargestRecordBytes && StreamHeaderBytes <= LargestRecordBytes &&
+              BitmapInfoBytes <= LargestRecordBytes && WaveFormatBytes <= LargestRecordBytes &&
+              IndexEntryBytes <= LargestRecordBytes);
 
 // Each puts its record's bytes, field by field and little-endian, at bytes,
 // which holds the record's size.
