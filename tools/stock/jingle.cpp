@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "clip_format.h"
 #include "stock_common.h"
 
 namespace stock {
@@ -12,9 +13,12 @@ namespace {
 // dasel.wav: six seconds of a bell-like melody in C major over a soft chord
 // pad, fading out at the end.
 
-constexpr int kSampleRate = 22050;
-constexpr int kSoundSamples = 6 * kSampleRate;  // 132300 samples = 264600 bytes
-constexpr double kBeat = 0.3;                   // seconds per melody step
+// The clip takes the first StockSoundBytes of the samples; the jingle is
+// exactly that long.
+constexpr int kSampleRate = static_cast<int>(SampleRate);
+constexpr int kSoundSamples = static_cast<int>(StockSoundBytes / BlockAlign);
+static_assert(BlockAlign == 2, "the jingle is 16-bit mono");
+constexpr double kBeat = 0.3;  // seconds per melody step
 
 double NoteFrequency(int midi) {
   // 440 Hz * 2^((midi - 69) / 12), the twelfth root from a fixed constant.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "clip_format.h"
 #include "stock_common.h"
 
 namespace stock {
@@ -13,8 +14,8 @@ namespace {
 // pixel picks a position along one ramp and an 8 x 8 Bayer matrix dithers
 // between neighbouring entries, so the gradients show no bands.
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+constexpr int kWidth = FrameWidth;
+constexpr int kHeight = FrameHeight;
 
 // Palette layout of the template.
 constexpr int kSkyBase = 0;  // 0..127: sky, zenith to horizon
@@ -27,8 +28,8 @@ constexpr int kStarBase = 192;  // 192..199: stars, faint to bright
 constexpr int kStarCount = 8;
 constexpr int kMoonBase = 200;  // 200..231: night sky at the moon to moonlight
 constexpr int kMoonCount = 32;
-constexpr int kLeadInIndex = 240;  // the colour of the clip's first second
-constexpr int kStampIndex = 255;   // everything stamped onto the template
+constexpr int kLeadInIndex = LeadInIndex;  // the colour of the clip's first second
+constexpr int kStampIndex = StampIndex;    // everything stamped onto the template
 
 constexpr Rgb kLeadInColour = {14, 18, 46};
 constexpr Rgb kStampColour = {255, 255, 255};
