@@ -242,7 +242,10 @@ void PutSoundTrack(ClipOutput& out, const std::uint8_t* stock, std::size_t begin
   const std::size_t stockBegin = std::clamp(StockSoundOffset, begin, end);
   const std::size_t stockEnd = std::clamp(StockSoundOffset + StockSoundBytes, begin, end);
   PutRepeated(out, Zeros(), stockBegin - begin);
-  PutBytes(out, stock + (stockBegin - StockSoundOffset), stockEnd - stockBegin);
+  // The stock sound's part is formed only when the range reaches into it.
+  if (stockEnd > stockBegin) {
+    PutBytes(out, stock + (stockBegin - StockSoundOffset), stockEnd - stockBegin);
+  }
   PutRepeated(out, Zeros(), end - stockEnd);
 }
 
