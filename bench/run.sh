@@ -208,11 +208,12 @@ plain_cp=$(ratio "${med[plain]}" "${med[copy]}")
 message_cp=$(ratio "${med[message]}" "${med[copy]}")
 ff_plain=$(ratio "${med[ffmpeg]}" "${med[plain]}")
 ff_message=$(ratio "${med[ffmpeg]}" "${med[message]}")
-goal "no message <= 1.5 x cp (${plain_cp})" le "$plain_cp" 1.5
-goal "face + message <= 2 x cp (${message_cp})" le "$message_cp" 2
-goal "ffmpeg >= 6 x no message (${ff_plain})" ge "$ff_plain" 6
-goal "ffmpeg >= 6 x face + message (${ff_message})" ge "$ff_message" 6
-goal "face + message peak RSS <= 8192 KiB (${peak[message]})" le "${peak[message]}" 8192
+goal "no message <= 1.2 x cp (${plain_cp})" le "$plain_cp" 1.2
+goal "face + message <= 1.3 x cp (${message_cp})" le "$message_cp" 1.3
+goal "ffmpeg >= 10 x no message (${ff_plain})" ge "$ff_plain" 10
+goal "ffmpeg >= 10 x face + message (${ff_message})" ge "$ff_message" 10
+goal "peak RSS <= 5120 KiB, no message (${peak[plain]})" le "${peak[plain]}" 5120
+goal "face + message peak RSS <= 5120 KiB (${peak[message]})" le "${peak[message]}" 5120
 
 # --- export ----------------------------------------------------------------
 if ((exports)); then

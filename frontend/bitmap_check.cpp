@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "clip_assembly.h"
+#include "clip_format.h"
 #include "dib_image.h"
 
 QString BitmapProblem(const std::string& path) {

@@ -18,7 +18,8 @@
 #include <optional>
 
 #include "bitmap_check.h"
-#include "clip_assembly.h"
+#include "clip_format.h"
+#include "clip_settings.h"
 #include "dialog_template.h"
 #include "file_names.h"
 #include "font_provision.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int kMessageLimitBytes = 20;
 // The generator takes a message of at most this many characters.
-constexpr int kMessageCharacters = 9;
+constexpr int kMessageCharacters = int(MaxMessageUnits);
 
 const QString kBitmapFilter =
     QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||");

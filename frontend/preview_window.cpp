@@ -7,12 +7,13 @@
 #include <QVideoFrame>
 #include <utility>
 
+#include "clip_format.h"
 #include "file_names.h"
 
 namespace {
 
 // The picture is the frame shown once the first second, the lead-in, is over.
-constexpr std::int64_t kLeadInMicroseconds = 1000000;
+constexpr std::int64_t kLeadInMicroseconds = std::int64_t{LeadInFrames} * 1000000 / FramesPerSecond;
 
 }  // namespace
 

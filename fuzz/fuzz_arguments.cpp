@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ClipSettings settings;
   settings.message = u"left over";
   ParseOptions(settings, argc, argv.data());
-  FUZZ_CHECK(settings.width == 640 && settings.height == 480);
+  FUZZ_CHECK(settings.width == FrameWidth && settings.height == FrameHeight);
   FUZZ_CHECK(settings.outputPath.size() <= MaxFieldBytes);
   FUZZ_CHECK(settings.facePath.size() <= MaxFieldBytes);
   FUZZ_CHECK(settings.message.size() <= MaxFieldBytes);

@@ -16,15 +16,13 @@
 
 namespace {
 
-constexpr std::size_t kPixelOffset = 1078;
-
-// The header and palette of a blank 640 x 480 canvas: stamping must never
+// The header and palette of a blank frame-sized canvas: stamping must never
 // change them.
 const std::vector<std::uint8_t>& CanvasHead() {
   static const std::vector<std::uint8_t> head = [] {
     const std::optional<DibImage> canvas = CreateDib(FrameWidth, FrameHeight);
     FUZZ_CHECK(canvas.has_value());
-    return std::vector<std::uint8_t>(canvas->bytes.begin(), canvas->bytes.begin() + kPixelOffset);
+    return std::vector<std::uint8_t>(canvas->bytes.begin(), canvas->bytes.begin() + PixelOffset);
   }();
   return head;
 }
@@ -54,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StampWhitePixels(*canvas, *face);
   FUZZ_CHECK(canvas->bytes.size() == canvasBytes);
   FUZZ_CHECK(std::equal(CanvasHead().begin(), CanvasHead().end(), canvas->bytes.begin()));
-  // Only indices 0 (untouched) and 255 (stamped) can be in the canvas.
-  FUZZ_CHECK(std::all_of(canvas->bytes.begin() + kPixelOffset, canvas->bytes.end(),
-                         [](std::uint8_t v) { return v == 0 || v == StampIndex; }));
+  // Only indices 0 (untouched) and StampIndex (stamped) can be in the canvas.
+  FUZZ_CHECK(OnlyBytes(canvas->bytes.data() + PixelOffset, canvas->bytes.size() - PixelOffset, 0,
+                       StampIndex));
 
   // Pixel access at any coordinates, on the face and on the canvas.
   const std::size_t faceBytes = face->bytes.size();

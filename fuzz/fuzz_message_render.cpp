@@ -1,5 +1,5 @@
 // Messages and margins: a vertical margin and up to 12 UCS-2 units rendered
-// onto a 640 x 480 picture with the real font, which is opened once.
+// onto a frame-sized picture with the real font, which is opened once.
 //
 // Input: the margin in pixels (signed 32-bit, little-endian), then the units
 // (16-bit, little-endian); a zero unit ends the message early.
@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::size_t kMaxUnits = 12;
-constexpr std::size_t kPixelOffset = 1078;
 
 FontState& Font() {
   static FontState font;
@@ -53,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<DibImage> blank = CreateDib(FrameWidth, FrameHeight);
   FUZZ_CHECK(blank.has_value());
   FUZZ_CHECK(picture->bytes.size() == blank->bytes.size());
-  FUZZ_CHECK(std::equal(blank->bytes.begin(), blank->bytes.begin() + kPixelOffset,
-                        picture->bytes.begin()));
-  FUZZ_CHECK(std::all_of(picture->bytes.begin() + kPixelOffset, picture->bytes.end(),
-                         [](std::uint8_t v) { return v <= 1; }));
+  FUZZ_CHECK(
+      std::equal(blank->bytes.begin(), blank->bytes.begin() + PixelOffset, picture->bytes.begin()));
+  FUZZ_CHECK(
+      OnlyBytes(picture->bytes.data() + PixelOffset, picture->bytes.size() - PixelOffset, 0, 1));
   return 0;
 }

@@ -22,20 +22,25 @@
 namespace {
 
 constexpr std::size_t kClipBytes = 12646824;
-constexpr std::size_t kPaletteOffset = 54;
-constexpr std::size_t kPixelOffset = 1078;
-constexpr std::size_t kFirstSoundChunk = 4096;  // "01wb" header of frame 0
-constexpr std::size_t kFrameStep = 316036;      // bytes of one frame in the "movi" list
-constexpr std::size_t kSoundBytesPerFrame = 8820;
-constexpr std::size_t kPictureFromSound = 8 + kSoundBytesPerFrame;  // to the "00db" header
+constexpr std::size_t kFirstSoundChunk = 4096;                          // "01wb" header of frame 0
+constexpr std::size_t kPictureFromSound = 8 + SoundBytesPerFrame;       // to the "00db" header
+constexpr std::size_t kFrameStep = kPictureFromSound + 8 + FrameBytes;  // one frame in "movi"
+static_assert(kFrameStep == 316036);
 
+// A stock sound whose bytes all differ from their neighbours, the sound
+// track it makes, and a lead-in frame.
 struct Materials {
-  std::vector<std::uint8_t> leadIn = std::vector<std::uint8_t>(LeadInFrameBytes, LeadInIndex);
-  std::vector<std::uint8_t> sound = [] {
-    std::vector<std::uint8_t> s(SoundTrackBytes);
+  std::vector<std::uint8_t> stock = [] {
+    std::vector<std::uint8_t> s(StockSoundBytes);
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
     return s;
   }();
+  std::vector<std::uint8_t> track = [this] {
+    std::vector<std::uint8_t> t(SoundTrackBytes, 0);
+    std::copy(stock.begin(), stock.end(), t.begin() + StockSoundOffset);
+    return t;
+  }();
+  std::vector<std::uint8_t> leadIn = std::vector<std::uint8_t>(FrameBytes, LeadInIndex);
 };
 
 const Materials& Fixed() {
@@ -58,8 +63,7 @@ int WriteInMemory(const DibImage& picture, std::size_t& written) {
   FUZZ_CHECK(stream != nullptr);
   ClipMaterials materials;
   materials.picture = picture;
-  materials.leadInFrame = Fixed().leadIn;
-  materials.soundTrack = Fixed().sound;
+  materials.stockSound = Fixed().stock;
   const int result = WriteClip(stream.get(), ClipSettings{}, materials);
   FUZZ_CHECK(fseeko(stream.get(), 0, SEEK_END) == 0);
   written = static_cast<std::size_t>(ftello(stream.get()));
@@ -73,16 +77,17 @@ void CheckClip(const DibImage& picture, std::size_t written) {
   FUZZ_CHECK(GetLe32(&clip[4]) == kClipBytes - 8);
   // "strf" of the picture stream: 8-byte header and 40-byte info header,
   // then the template's palette unchanged.
-  FUZZ_CHECK(std::equal(image.begin() + kPaletteOffset, image.begin() + kPixelOffset,
+  FUZZ_CHECK(std::equal(image.begin() + PaletteOffset, image.begin() + PixelOffset,
                         clip.begin() + 164 + 8 + 40));
-  for (std::size_t i = 0; i < 40; ++i) {
+  for (std::size_t i = 0; i < FrameCount; ++i) {
     const std::size_t soundChunk = kFirstSoundChunk + kFrameStep * i;
-    FUZZ_CHECK(std::equal(Fixed().sound.begin() + kSoundBytesPerFrame * i,
-                          Fixed().sound.begin() + kSoundBytesPerFrame * (i + 1),
+    FUZZ_CHECK(std::equal(Fixed().track.begin() + SoundBytesPerFrame * i,
+                          Fixed().track.begin() + SoundBytesPerFrame * (i + 1),
                           clip.begin() + soundChunk + 8));
-    const std::uint8_t* rows = i < 5 ? Fixed().leadIn.data() : image.data() + kPixelOffset;
-    FUZZ_CHECK(std::equal(rows, rows + LeadInFrameBytes,
-                          clip.begin() + soundChunk + kPictureFromSound + 8));
+    const std::uint8_t* rows =
+        i < LeadInFrames ? Fixed().leadIn.data() : image.data() + PixelOffset;
+    FUZZ_CHECK(
+        std::equal(rows, rows + FrameBytes, clip.begin() + soundChunk + kPictureFromSound + 8));
   }
 }
 

@@ -1,9 +1,8 @@
-// Composes the clip's picture and builds its lead-in frame and sound track.
+// Composes the clip's picture and gathers the stock sound.
 #include "clip_assembly.h"
 
 #include <algorithm>
 #include <array>
-#include <new>
 
 #include "byte_order.h"
 #include "message_raster.h"
@@ -12,28 +11,18 @@
 namespace {
 
 constexpr std::uint32_t White = 0xFFFFFF;
-constexpr std::size_t TemplatePixelOffset = 1078;
-
-// A buffer of count bytes, all value, or nothing when it cannot be had.
-std::optional<std::vector<std::uint8_t>> FilledBuffer(std::size_t count, std::uint8_t value) {
-  try {
-    return std::vector<std::uint8_t>(count, value);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
 bool IsTemplateUsable(const DibImage& image) {
   const auto& b = image.bytes;
-  if (b.size() < TemplatePixelOffset + LeadInFrameBytes) return false;
-  return GetLe32(&b[10]) == TemplatePixelOffset  // bfOffBits
-         && GetLe32(&b[14]) == 40                // biSize
-         && DibWidth(image) == FrameWidth        // biWidth
-         && DibHeight(image) == FrameHeight      // biHeight, positive: bottom-up
-         && GetLe16(&b[28]) == 8                 // biBitCount
-         && GetLe32(&b[30]) == 0;                // biCompression
+  if (b.size() < PixelOffset + FrameBytes) return false;
+  return GetLe32(&b[10]) == PixelOffset      // bfOffBits
+         && GetLe32(&b[14]) == 40            // biSize
+         && DibWidth(image) == FrameWidth    // biWidth
+         && DibHeight(image) == FrameHeight  // biHeight, positive: bottom-up
+         && GetLe16(&b[28]) == 8             // biBitCount
+         && GetLe32(&b[30]) == 0;            // biCompression
 }
 
 void StampWhitePixels(DibImage& picture, const DibImage& source) {
@@ -63,26 +52,19 @@ void StampWhitePixels(DibImage& picture, const DibImage& source) {
 
 ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) {
   ClipMaterials materials;
-  std::optional<std::vector<std::uint8_t>> stock = LoadSoundClip(settings.soundPath.c_str());
-
   materials.picture = LoadDib(settings.templatePath.c_str());
   if (materials.picture && !IsTemplateUsable(*materials.picture)) materials.picture.reset();
 
-  materials.leadInFrame = FilledBuffer(LeadInFrameBytes, LeadInIndex);
-
-  std::optional<DibImage> face;
-  if (!settings.facePath.empty()) face = LoadDib(settings.facePath.c_str());
-
-  materials.soundTrack = FilledBuffer(SoundTrackBytes, 0);
-
-  if (face && materials.picture) {
-    const std::int32_t w = DibWidth(*face);
-    const std::int32_t h = DibHeight(*face);
-    if (w >= 1 && w <= FrameWidth && h >= 1 && h <= FrameHeight) {
-      StampWhitePixels(*materials.picture, *face);
+  if (!settings.facePath.empty() && materials.picture) {
+    const std::optional<DibImage> face = LoadDib(settings.facePath.c_str());
+    if (face) {
+      const std::int32_t w = DibWidth(*face);
+      const std::int32_t h = DibHeight(*face);
+      if (w >= 1 && w <= FrameWidth && h >= 1 && h <= FrameHeight) {
+        StampWhitePixels(*materials.picture, *face);
+      }
     }
   }
-  face.reset();
 
   if (!settings.message.empty() && materials.picture && font != nullptr) {
     std::optional<DibImage> rendered =
@@ -90,18 +72,13 @@ ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) 
     if (rendered) StampWhitePixels(*materials.picture, *rendered);
   }
 
-  // A missing stock sound and a failed sound track look alike to the caller.
-  if (stock && materials.soundTrack) {
-    std::copy_n(stock->begin(), std::min(stock->size(), StockSoundBytes),
-                materials.soundTrack->begin() + StockSoundOffset);
-  } else {
-    materials.soundTrack.reset();
-  }
+  // Loaded last, once the message's canvas is gone, so the two are never
+  // held together.
+  materials.stockSound = LoadSoundClip(settings.soundPath.c_str());
   return materials;
 }
 
 void ReleaseClipMaterials(ClipMaterials& materials) {
   materials.picture.reset();
-  materials.leadInFrame.reset();
-  materials.soundTrack.reset();
+  materials.stockSound.reset();
 }

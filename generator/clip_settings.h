@@ -5,14 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "clip_format.h"
 #include "stock_paths.h"
 
 // Longest value a path field or the message word may hold, in bytes.
 constexpr std::size_t MaxFieldBytes = 1023;
+// Longest message the clip's column takes, in UTF-16 units (one a character
+// of the code page).
+constexpr std::size_t MaxMessageUnits = 9;
 
 struct ClipSettings {
-  std::int32_t width = 640;
-  std::int32_t height = 480;
+  std::int32_t width = FrameWidth;
+  std::int32_t height = FrameHeight;
   std::int32_t marginY = 5;  // percent while reading, pixels afterwards
   std::string outputPath = "a.avi";
   std::string facePath;

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "byte_order.h"
+#include "clip_format.h"
 #include "stdio_file.h"
 
 namespace {
@@ -36,11 +37,9 @@ constexpr std::size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;  // 5
 constexpr std::uint32_t kCompressionNone = 0;
 constexpr std::uint32_t kCompressionBitFields = 3;
 
-// A created canvas: 54 header bytes, then 256 palette entries of 4 bytes.
-constexpr std::uint32_t kCreatedPaletteEntries = 256;
-constexpr std::uint32_t kCreatedPixelOffset = kHeadersBytes + 4 * kCreatedPaletteEntries;  // 1078
+static_assert(kHeadersBytes == DibHeadersBytes);
 
-// The largest canvas CreateDib makes; far above the 640 x 480 frames used here.
+// The largest canvas CreateDib makes; far above the frames used here.
 constexpr std::uint64_t kMaxCreatedBytes = 64u * 1024u * 1024u;
 
 // LoadDib reads the file in pieces of this size, so a header that claims more
@@ -61,15 +60,16 @@ std::uint64_t RowCount(std::int32_t height) {
                     : static_cast<std::uint64_t>(height);
 }
 
-// Where pixel (x, y) lives in the block: the byte holding its first bit, and
-// for depths of 8 or less the shift that brings its field down to bit 0.
+// Where a pixel lives in the block: the byte holding its first bit, and for
+// depths of 8 or less the shift that brings its field down to bit 0.
 struct PixelPlace {
   std::size_t offset;
   std::uint32_t depth;
   std::uint32_t shift;
 };
 
-// The header fields that place pixels, read once from an image's block.
+// The header fields that place pixels and their colours, read once from an
+// image's block.
 struct PixelLayout {
   std::size_t blockBytes = 0;
   std::uint32_t depth = 0;
@@ -78,6 +78,8 @@ struct PixelLayout {
   std::uint64_t rows = 0;
   std::uint64_t pixelOffset = 0;
   std::uint64_t stride = 0;
+  std::uint64_t paletteStart = 0;    // the palette follows the info header
+  std::uint64_t paletteEntries = 0;  // the whole entries before the pixel rows
 };
 
 // Returns false when the header cannot be read or the depth is not one
@@ -93,34 +95,46 @@ bool ReadLayout(const DibImage& image, PixelLayout& layout) {
   layout.rows = RowCount(layout.height);
   layout.pixelOffset = GetLe32(&b[kBfOffBits]);
   layout.stride = DibStride(static_cast<std::uint64_t>(layout.width), layout.depth);
+  layout.paletteStart = kFileHeaderBytes + static_cast<std::uint64_t>(GetLe32(&b[kBiSize]));
+  layout.paletteEntries =
+      layout.pixelOffset > layout.paletteStart ? (layout.pixelOffset - layout.paletteStart) / 4 : 0;
   return true;
 }
 
-// Finds pixel (x, y) of an image with this layout, x from the left and y from
-// the top. Returns false when the pixel lies outside the image or its bytes
-// lie outside the block.
-bool PlacePixel(const PixelLayout& layout, std::int32_t x, std::int32_t y, PixelPlace& place) {
-  if (x < 0 || y < 0 || x >= layout.width || static_cast<std::uint64_t>(y) >= layout.rows) {
-    return false;
-  }
+// The offset of the first byte of row y, counted from the top. Returns false
+// when the row lies outside the image.
+bool RowStart(const PixelLayout& layout, std::int64_t y, std::uint64_t& start) {
+  if (y < 0 || static_cast<std::uint64_t>(y) >= layout.rows) return false;
   // Bottom-up images keep row y = 0 last; top-down images keep it first.
   const std::uint64_t row = layout.height > 0 ? layout.rows - 1 - static_cast<std::uint64_t>(y)
                                               : static_cast<std::uint64_t>(y);
+  start = layout.pixelOffset + layout.stride * row;
+  return true;
+}
+
+// Finds pixel x of the row that starts at rowStart. Returns false when the
+// pixel lies outside the image or its bytes lie outside the block. No sum
+// here can wrap in 64 bits.
+bool PlaceInRow(const PixelLayout& layout, std::uint64_t rowStart, std::int64_t x,
+                PixelPlace& place) {
+  if (x < 0 || x >= layout.width) return false;
   const std::uint64_t bit = layout.depth * static_cast<std::uint64_t>(x);
-  const std::uint64_t offset = layout.pixelOffset + layout.stride * row + bit / 8;
+  const std::uint64_t offset = rowStart + bit / 8;
   const std::uint64_t needed = layout.depth > 8 ? 3 : 1;
   if (offset + needed > layout.blockBytes) return false;
-
   place.offset = static_cast<std::size_t>(offset);
   place.depth = layout.depth;
   place.shift = layout.depth > 8 ? 0 : 8 - static_cast<std::uint32_t>(bit % 8) - layout.depth;
   return true;
 }
 
-// Finds pixel (x, y) from the header as it is now.
-bool FindPixel(const DibImage& image, std::int32_t x, std::int32_t y, PixelPlace& place) {
-  PixelLayout layout;
-  return ReadLayout(image, layout) && PlacePixel(layout, x, y, place);
+// Finds pixel (x, y) from the header as it is now, x from the left and y
+// from the top.
+bool FindPixel(const DibImage& image, std::int32_t x, std::int32_t y, PixelLayout& layout,
+               PixelPlace& place) {
+  std::uint64_t rowStart = 0;
+  return ReadLayout(image, layout) && RowStart(layout, y, rowStart) &&
+         PlaceInRow(layout, rowStart, x, place);
 }
 
 std::uint32_t FieldMask(std::uint32_t depth) {
@@ -138,37 +152,18 @@ std::uint32_t ReadAt(const std::vector<std::uint8_t>& bytes, const PixelPlace& p
   return (static_cast<std::uint32_t>(*p) >> place.shift) & FieldMask(place.depth);
 }
 
-// The colour 0xRRGGBB of the pixel at place: stored as such above 8 bits,
-// else looked up in the palette, 0 when the entry lies outside the block.
-std::uint32_t ColorAt(const std::vector<std::uint8_t>& b, const PixelPlace& place) {
-  const std::uint32_t value = ReadAt(b, place);
-  if (place.depth > 8) return value;
-
-  // Palette entries are blue, green, red, reserved; the reserved byte is not read.
-  const std::uint64_t entry =
-      kFileHeaderBytes + static_cast<std::uint64_t>(GetLe32(&b[kBiSize])) + 4u * value;
+// The colour 0xRRGGBB of palette entry index. An index past the entries the
+// image holds reads as 0 (black), so a stray index never takes its colour
+// from the pixel rows or from past the block.
+std::uint32_t PaletteColor(const std::vector<std::uint8_t>& b, const PixelLayout& layout,
+                           std::uint32_t index) {
+  if (index >= layout.paletteEntries) return 0;
+  // Entries are blue, green, red, reserved; the reserved byte is not read.
+  const std::uint64_t entry = layout.paletteStart + 4u * static_cast<std::uint64_t>(index);
   if (entry + 3 > b.size()) return 0;
   const std::uint8_t* p = &b[static_cast<std::size_t>(entry)];
   return (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
          static_cast<std::uint32_t>(p[0]);
-}
-
-// True when every pixel of a palette image names an entry the file holds.
-bool PaletteCoversPixels(const std::vector<std::uint8_t>& b, std::uint32_t depth,
-                         std::uint64_t width, std::uint64_t rows, std::uint64_t pixelOffset,
-                         std::uint64_t stride, std::uint64_t entries) {
-  if (entries >= (1u << depth)) return true;  // every possible index is held
-  for (std::uint64_t row = 0; row < rows; ++row) {
-    const std::uint8_t* line = &b[static_cast<std::size_t>(pixelOffset + stride * row)];
-    for (std::uint64_t x = 0; x < width; ++x) {
-      const std::uint64_t bit = depth * x;
-      const std::uint32_t shift = 8 - static_cast<std::uint32_t>(bit % 8) - depth;
-      const std::uint32_t index =
-          (static_cast<std::uint32_t>(line[bit / 8]) >> shift) & FieldMask(depth);
-      if (index >= entries) return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -176,10 +171,13 @@ bool PaletteCoversPixels(const std::vector<std::uint8_t>& b, std::uint32_t depth
 std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes) {
   if (bytes.size() < kHeadersBytes) return std::nullopt;
 
-  // The image is the first bfSize bytes; a longer buffer is cut there.
-  const std::uint64_t fileSize = GetLe32(&bytes[kBfSize]);
-  if (fileSize < kHeadersBytes || fileSize > bytes.size()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(fileSize));
+  // The image is the first bfSize bytes; a longer buffer is cut there. A
+  // shorter one is used as far as it goes, as a short read would leave it:
+  // the checks below still ask for the palette and every pixel row.
+  const std::uint64_t claimedSize = GetLe32(&bytes[kBfSize]);
+  if (claimedSize < kHeadersBytes) return std::nullopt;
+  if (claimedSize < bytes.size()) bytes.resize(static_cast<std::size_t>(claimedSize));
+  const std::uint64_t fileSize = bytes.size();
   const std::uint8_t* b = bytes.data();
 
   // Only info headers of 40 bytes or more keep width and height where they
@@ -201,21 +199,12 @@ std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes) {
   const std::int32_t height = GetSigned32(&b[kBiHeight]);
   if (width <= 0 || height == 0) return std::nullopt;
 
+  // The pixel rows lie whole in the block. A palette index past the entries
+  // held reads as black (see PaletteColor), so the palette may be short.
   const std::uint64_t pixelOffset = GetLe32(&b[kBfOffBits]);
   const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), depth);
   const std::uint64_t rows = RowCount(height);
   if (pixelOffset > fileSize || stride * rows > fileSize - pixelOffset) return std::nullopt;
-
-  if (depth <= 8) {
-    // The entries held are the whole 4-byte entries between the info header
-    // and the pixel rows.
-    const std::uint64_t paletteEnd = pixelOffset;
-    const std::uint64_t entries = paletteEnd > paletteStart ? (paletteEnd - paletteStart) / 4 : 0;
-    if (!PaletteCoversPixels(bytes, depth, static_cast<std::uint64_t>(width), rows, pixelOffset,
-                             stride, entries)) {
-      return std::nullopt;
-    }
-  }
   return DibImage{std::move(bytes)};
 }
 
@@ -229,7 +218,7 @@ std::optional<DibImage> LoadDib(const char* path) {
   if (fileSize < kHeadersBytes) return std::nullopt;
 
   // Read up to bfSize bytes; a file that ends early leaves the buffer short,
-  // and LoadDibFromBytes refuses it.
+  // and LoadDibFromBytes uses what it holds.
   try {
     while (bytes.size() < fileSize) {
       const std::size_t have = bytes.size();
@@ -251,7 +240,7 @@ std::optional<DibImage> LoadDib(const char* path) {
 std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return std::nullopt;
   const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), 8);
-  const std::uint64_t size = stride * static_cast<std::uint64_t>(height) + kCreatedPixelOffset;
+  const std::uint64_t size = stride * static_cast<std::uint64_t>(height) + PixelOffset;
   if (size > kMaxCreatedBytes) return std::nullopt;
 
   DibImage image;
@@ -264,7 +253,7 @@ std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height) {
   b[kBfType] = 'B';
   b[kBfType + 1] = 'M';
   PutLe32(&b[kBfSize], static_cast<std::uint32_t>(size));      // bfSize
-  PutLe32(&b[kBfOffBits], kCreatedPixelOffset);                // bfOffBits
+  PutLe32(&b[kBfOffBits], PixelOffset);                        // bfOffBits
   PutLe32(&b[kBiSize], kInfoHeaderBytes);                      // biSize
   PutLe32(&b[kBiWidth], static_cast<std::uint32_t>(width));    // biWidth
   PutLe32(&b[kBiHeight], static_cast<std::uint32_t>(height));  // biHeight, rows bottom-up
@@ -291,90 +280,53 @@ std::int32_t DibHeight(const DibImage& image) {
 }
 
 std::uint32_t DibReadPixel(const DibImage& image, std::int32_t x, std::int32_t y) {
+  PixelLayout layout;
   PixelPlace place;
-  if (!FindPixel(image, x, y, place)) return 0;
+  if (!FindPixel(image, x, y, layout, place)) return 0;
   return ReadAt(image.bytes, place);
 }
 
 std::uint32_t DibGetColor(const DibImage& image, std::int32_t x, std::int32_t y) {
+  PixelLayout layout;
   PixelPlace place;
-  if (!FindPixel(image, x, y, place)) return 0;
-  return ColorAt(image.bytes, place);
+  if (!FindPixel(image, x, y, layout, place)) return 0;
+  const std::uint32_t value = ReadAt(image.bytes, place);
+  return layout.depth > 8 ? value : PaletteColor(image.bytes, layout, value);
 }
 
 void DibGetColorRow(const DibImage& image, std::int32_t y, std::int32_t x, std::size_t count,
                     std::uint32_t* colors) {
   std::fill_n(colors, count, 0u);
   PixelLayout layout;
-  if (!ReadLayout(image, layout)) return;
-  if (y < 0 || static_cast<std::uint64_t>(y) >= layout.rows) return;
+  std::uint64_t rowStart = 0;
+  if (!ReadLayout(image, layout) || !RowStart(layout, y, rowStart)) return;
 
-  // The columns of the request that lie inside the image.
+  // The palette is looked up once for every index the depth can hold.
+  std::array<std::uint32_t, 256> palette{};
+  if (layout.depth <= 8) {
+    for (std::uint32_t index = 0; index <= FieldMask(layout.depth); ++index) {
+      palette[index] = PaletteColor(image.bytes, layout, index);
+    }
+  }
+  // A pixel's offset grows with its column, so the first pixel past the
+  // block ends the row.
   const std::int64_t first = std::max<std::int64_t>(x, 0);
   const std::int64_t end = std::min<std::int64_t>(
       static_cast<std::int64_t>(x) + static_cast<std::int64_t>(std::min<std::size_t>(
                                          count, std::numeric_limits<std::uint32_t>::max())),
       layout.width);
-
-  // The same arithmetic as PlacePixel and ColorAt, with the row's part done
-  // once. A pixel's offset grows with its column (no sum here can wrap in 64
-  // bits), so the first pixel past the block ends the row.
-  const std::vector<std::uint8_t>& b = image.bytes;
-  const std::uint64_t row = layout.height > 0 ? layout.rows - 1 - static_cast<std::uint64_t>(y)
-                                              : static_cast<std::uint64_t>(y);
-  const std::uint64_t rowStart = layout.pixelOffset + layout.stride * row;
-  if (layout.depth > 8) {
-    for (std::int64_t column = first; column < end; ++column) {
-      const std::uint64_t offset = rowStart + layout.depth / 8 * static_cast<std::uint64_t>(column);
-      if (offset + 3 > layout.blockBytes) break;
-      const std::uint8_t* p = &b[static_cast<std::size_t>(offset)];
-      colors[column - x] = static_cast<std::uint32_t>(p[0]) |
-                           (static_cast<std::uint32_t>(p[1]) << 8) |
-                           (static_cast<std::uint32_t>(p[2]) << 16);
-    }
-    return;
-  }
-
-  // The colour of every index the depth can hold; entries outside the block are 0.
-  std::array<std::uint32_t, 256> palette;
-  const std::uint64_t paletteStart =
-      kFileHeaderBytes + static_cast<std::uint64_t>(GetLe32(&b[kBiSize]));
-  for (std::uint32_t value = 0; value <= FieldMask(layout.depth); ++value) {
-    const std::uint64_t entry = paletteStart + 4u * value;
-    if (entry + 3 > layout.blockBytes) {
-      palette[value] = 0;
-      continue;
-    }
-    const std::uint8_t* e = &b[static_cast<std::size_t>(entry)];
-    palette[value] = (static_cast<std::uint32_t>(e[2]) << 16) |
-                     (static_cast<std::uint32_t>(e[1]) << 8) | static_cast<std::uint32_t>(e[0]);
-  }
-  if (layout.depth == 8) {
-    // One byte per pixel: the columns whose byte is in the block are known
-    // up front.
-    const std::uint64_t held = rowStart < layout.blockBytes ? layout.blockBytes - rowStart : 0;
-    const std::int64_t stop =
-        std::min<std::int64_t>(end, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                        held, std::numeric_limits<std::int32_t>::max())));
-    for (std::int64_t column = first; column < stop; ++column) {
-      colors[column - x] = palette[b[static_cast<std::size_t>(rowStart) + column]];
-    }
-    return;
-  }
+  PixelPlace place;
   for (std::int64_t column = first; column < end; ++column) {
-    const std::uint64_t bit = layout.depth * static_cast<std::uint64_t>(column);
-    const std::uint64_t offset = rowStart + bit / 8;
-    if (offset + 1 > layout.blockBytes) break;
-    const std::uint32_t shift = 8 - static_cast<std::uint32_t>(bit % 8) - layout.depth;
-    colors[column - x] =
-        palette[(static_cast<std::uint32_t>(b[static_cast<std::size_t>(offset)]) >> shift) &
-                FieldMask(layout.depth)];
+    if (!PlaceInRow(layout, rowStart, column, place)) break;
+    const std::uint32_t value = ReadAt(image.bytes, place);
+    colors[column - x] = layout.depth > 8 ? value : palette[value];
   }
 }
 
 int DibSetPixel(DibImage& image, std::int32_t x, std::int32_t y, std::uint32_t value) {
+  PixelLayout layout;
   PixelPlace place;
-  if (!FindPixel(image, x, y, place)) return 0;
+  if (!FindPixel(image, x, y, layout, place)) return 0;
   std::uint8_t* p = &image.bytes[place.offset];
   if (place.depth > 8) {
     // The low three bytes of the value, least significant first: for a colour

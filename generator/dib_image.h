@@ -18,15 +18,16 @@ constexpr std::uint64_t DibStride(std::uint64_t width, std::uint64_t bitsPerPixe
   return ((width * bitsPerPixel + 7) / 8 + 3) / 4 * 4;
 }
 
-// Loads a BMP file. Returns nothing when the file cannot be opened or when
-// its bytes cannot be addressed safely (see dib_image.cpp for the checks).
+// Loads a BMP file: its first bfSize bytes, or all of it when it is shorter.
+// Returns nothing when the file cannot be opened or when its bytes cannot be
+// addressed safely (see dib_image.cpp for the checks).
 std::optional<DibImage> LoadDib(const char* path);
 
 // Same checks over bytes already in memory (used by LoadDib and the fuzzers).
 std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes);
 
 // A blank 8-bit canvas: 40-byte header, 256-entry palette with entry 1 white
-// and every other entry black, rows at byte 1078, every pixel 0.
+// and every other entry black, rows at byte 1078 (PixelOffset), every pixel 0.
 std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height);
 
 std::int32_t DibWidth(const DibImage& image);
@@ -35,6 +36,9 @@ std::int32_t DibHeight(const DibImage& image);
 // x from the left, y from the top. A pixel outside the image reads as 0 and
 // is never written.
 std::uint32_t DibReadPixel(const DibImage& image, std::int32_t x, std::int32_t y);
+// The colour 0xRRGGBB: stored as such above 8 bits, else the palette entry
+// the pixel names; an index past the entries the image holds reads as 0
+// (black).
 std::uint32_t DibGetColor(const DibImage& image, std::int32_t x, std::int32_t y);
 // The colours of count pixels of row y from x on, each as DibGetColor gives
 // it, into colors[0] to colors[count - 1]. The header is read once for the

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr std::uint32_t RiffCode = MakeFourCC('R', 'I', 'F', 'F');
-constexpr std::uint32_t ListCode = MakeFourCC('L', 'I', 'S', 'T');
-
 bool SeekTo(std::FILE* stream, std::int64_t position) {
   if (position < 0) return false;
   return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
@@ -27,6 +24,25 @@ bool ReadExactly(std::FILE* stream, std::uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
+void FormatChunkHeader(std::uint8_t* header, std::uint32_t code, std::uint32_t size) {
+  PutFourCC(header, code);
+  PutLe32(header + 4, size);
+}
+
+void FormatListHeader(std::uint8_t* header, std::uint32_t kind, std::uint32_t size,
+                      std::uint32_t type) {
+  FormatChunkHeader(header, kind, size);
+  PutFourCC(header + 8, type);
+}
+
+int PatchBytes(std::FILE* stream, std::int64_t offset, const std::uint8_t* bytes,
+               std::size_t count) {
+  if (!SeekTo(stream, offset)) return 1;
+  const bool written = std::fwrite(bytes, 1, count, stream) == count;
+  if (fseeko(stream, 0, SEEK_END) != 0) return 1;
+  return written ? 0 : 1;
+}
+
 std::int64_t StreamTell(std::FILE* stream) {
   return static_cast<std::int64_t>(ftello(stream));
 }
@@ -36,8 +52,7 @@ int CreateChunk(std::FILE* stream, ChunkInfo& chunk, std::uint32_t mode) {
 
   if (mode == 0) {
     std::uint8_t header[8];
-    PutFourCC(header, chunk.id);
-    PutLe32(header + 4, 0);  // size, patched by AscendChunk
+    FormatChunkHeader(header, chunk.id, 0);  // size patched by AscendChunk
     if (std::fwrite(header, sizeof header, 1, stream) != 1) return 1;
     const std::int64_t data = StreamTell(stream);
     if (!FitsDataOffset(data)) return 1;
@@ -47,9 +62,8 @@ int CreateChunk(std::FILE* stream, ChunkInfo& chunk, std::uint32_t mode) {
 
   // RIFF or LIST: the size counts the type, so the data begins at the type.
   std::uint8_t header[12];
-  PutFourCC(header, mode == CreateRiff ? RiffCode : ListCode);
-  PutLe32(header + 4, 0);  // size, patched by AscendChunk
-  PutFourCC(header + 8, chunk.listType);
+  FormatListHeader(header, mode == CreateRiff ? RiffCode : ListCode, 0,  // size patched later
+                   chunk.listType);
   if (std::fwrite(header, sizeof header, 1, stream) != 1) return 1;
   const std::int64_t type = StreamTell(stream) - 4;
   if (!FitsDataOffset(type)) return 1;

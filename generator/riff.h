@@ -2,6 +2,7 @@
 // patching their sizes, and searching a stream for chunks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,6 +10,21 @@ constexpr std::uint32_t MakeFourCC(std::uint8_t a, std::uint8_t b, std::uint8_t 
   return (static_cast<std::uint32_t>(a) << 24) | (static_cast<std::uint32_t>(b) << 16) |
          (static_cast<std::uint32_t>(c) << 8) | static_cast<std::uint32_t>(d);
 }
+
+constexpr std::uint32_t RiffCode = MakeFourCC('R', 'I', 'F', 'F');
+constexpr std::uint32_t ListCode = MakeFourCC('L', 'I', 'S', 'T');
+
+// The 8 bytes of a plain chunk's header: its code, then its data size.
+void FormatChunkHeader(std::uint8_t* header, std::uint32_t code, std::uint32_t size);
+// The 12 bytes of a RIFF form's or a LIST's header: kind (RiffCode or
+// ListCode), size (counting the type and what follows it), type.
+void FormatListHeader(std::uint8_t* header, std::uint32_t kind, std::uint32_t size,
+                      std::uint32_t type);
+
+// Writes count bytes at offset, then returns to the end of the stream.
+// 0 on success, 1 when seeking or writing fails.
+int PatchBytes(std::FILE* stream, std::int64_t offset, const std::uint8_t* bytes,
+               std::size_t count);
 
 struct ChunkInfo {
   std::uint32_t id = 0;         // code of a plain chunk

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr std::size_t MaxMessageUnits = 9;
-
 // Closes the font exactly once, on every way out of the run.
 struct OpenedFont {
   FontState state;
@@ -71,7 +69,7 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
   }
 
   ClipMaterials materials = AssembleClip(settings, &font.state);
-  if (!materials.picture || !materials.leadInFrame || !materials.soundTrack) {
+  if (!materials.picture || !materials.stockSound) {
     return Fail(out, errorline::Wave);
   }
 

@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-constexpr std::size_t StockSoundBytes = 264600;  // 6 s of 16-bit mono at 22050 Hz
+#include "clip_format.h"
+
 
 // StockSoundBytes from the start of the "data" chunk's data, zero-filled when
 // the file ends first; nothing when the file cannot be opened.

@@ -1,84 +1,40 @@
 // The table generator: it reproduces the compiled table from CP932.TXT and
 // refuses malformed input without writing anything.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support/process.h"
+#include "test_support/scratch.h"
+
 namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+using testsupport::ReadText;
+using testsupport::WriteText;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file << bytes;
-}
-
-struct RunResult {
-  int exitCode = -1;
-  std::string errors;  // what the tool printed on standard error
-};
-
 class SjisTableGenerator : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cp932gen.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+  // Runs make_cp932_table with the given arguments in the scratch folder.
+  ProgramResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {MAKE_CP932_TABLE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::RunProgram(dir_.path(), argv);
   }
 
-  // Runs make_cp932_table with the given arguments, standard error to a file.
-  RunResult Run(const std::vector<std::string>& args) {
-    const fs::path errorsPath = dir_ / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> argStrings = {MAKE_CP932_TABLE_PATH};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    RunResult result;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, MAKE_CP932_TABLE_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.errors = ReadFile(errorsPath);
-    return result;
-  }
-
-  fs::path dir_;
+  testsupport::ScratchDir dir_;
 };
 
 TEST_F(SjisTableGenerator, RegeneratesTheCompiledTable) {
-  const fs::path out = dir_ / "table.cpp";
-  const RunResult run = Run({CP932_TXT, out.string()});
+  const fs::path out = dir_.path() / "table.cpp";
+  const ProgramResult run = Run({CP932_TXT, out.string()});
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.errors, "");
-  const std::string generated = ReadFile(out);
-  EXPECT_EQ(generated, ReadFile(SJIS_TABLE_CPP));
+  const std::string generated = ReadText(out);
+  EXPECT_EQ(generated, ReadText(SJIS_TABLE_CPP));
   EXPECT_NE(generated.find("#include \"sjis.h\""), std::string::npos);
   EXPECT_NE(generated.find("const SjisDecodeTableType SjisDecodeTable = {"), std::string::npos);
 }
@@ -119,11 +75,11 @@ TEST_F(SjisTableGenerator, AcceptsOnlyWellFormedLines) {
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path in = dir_ / "in.txt";
-    const fs::path out = dir_ / "out.cpp";
+    const fs::path in = dir_.path() / "in.txt";
+    const fs::path out = dir_.path() / "out.cpp";
     fs::remove(out);
-    WriteFile(in, "# test table\n0x41\t0x0041\t#A\n" + c.line + "\n0x8141\t0x3001\n");
-    const RunResult run = Run({in.string(), out.string()});
+    WriteText(in, "# test table\n0x41\t0x0041\t#A\n" + c.line + "\n0x8141\t0x3001\n");
+    const ProgramResult run = Run({in.string(), out.string()});
     if (c.accepted) {
       EXPECT_EQ(run.exitCode, 0) << run.errors;
       EXPECT_TRUE(fs::exists(out));
@@ -136,19 +92,19 @@ TEST_F(SjisTableGenerator, AcceptsOnlyWellFormedLines) {
 }
 
 TEST_F(SjisTableGenerator, FailsWithoutUsableInput) {
-  const fs::path out = dir_ / "out.cpp";
-  const fs::path commentsOnly = dir_ / "comments.txt";
-  WriteFile(commentsOnly, "# nothing but comments\n\n");
+  const fs::path out = dir_.path() / "out.cpp";
+  const fs::path commentsOnly = dir_.path() / "comments.txt";
+  WriteText(commentsOnly, "# nothing but comments\n\n");
 
-  RunResult run = Run({commentsOnly.string(), out.string()});
+  ProgramResult run = Run({commentsOnly.string(), out.string()});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.errors.find("no mapping lines"), std::string::npos) << run.errors;
 
-  run = Run({(dir_ / "missing.txt").string(), out.string()});
+  run = Run({(dir_.path() / "missing.txt").string(), out.string()});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.errors.find("cannot open"), std::string::npos) << run.errors;
 
-  run = Run({CP932_TXT, (dir_ / "no-such-dir" / "out.cpp").string()});
+  run = Run({CP932_TXT, (dir_.path() / "no-such-dir" / "out.cpp").string()});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.errors.find("cannot write"), std::string::npos) << run.errors;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "export_clip.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace daselexport {
 inline void PrintTo(ExportFormat format, std::ostream* os) {

@@ -10,7 +10,7 @@
 #include "byte_order.h"
 #include "riff.h"
 #include "riff_bytes.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace {
 
@@ -20,14 +20,12 @@ using rifftest::File;
 using rifftest::Pattern;
 using rifftest::TempFileWith;
 
-constexpr std::size_t FrameBytes = 640 * 480;
-constexpr std::size_t SoundBytes = 352800;
 constexpr std::size_t ClipBytes = 12646824;
 constexpr std::size_t MoviCode = 4092;
 constexpr std::size_t IndexData = 12645536 + 8;
 
-// A picture whose header, palette and rows are all distinguishable, a
-// lead-in frame unlike its rows, and a sound track whose frames all differ.
+// A picture whose header, palette and rows are all distinguishable, and a
+// stock sound whose every frame's share differs.
 ClipMaterials FixtureMaterials() {
   ClipMaterials m;
   DibImage picture;
@@ -36,8 +34,7 @@ ClipMaterials FixtureMaterials() {
   const Bytes rows = Pattern(FrameBytes, 17);
   picture.bytes.insert(picture.bytes.end(), rows.begin(), rows.end());
   m.picture = std::move(picture);
-  m.leadInFrame = Pattern(FrameBytes, 100);
-  m.soundTrack = Pattern(SoundBytes, 50);
+  m.stockSound = Pattern(StockSoundBytes, 50);
   return m;
 }
 
@@ -195,8 +192,11 @@ TEST_F(AviWriterTest, IndexPointsAtEveryFramesDataAndTheDataIsRight) {
   const Bytes& clip = *clip_;
   ASSERT_EQ(clip.size(), ClipBytes);
   const Bytes& picture = materials_->picture->bytes;
-  const Bytes& leadIn = *materials_->leadInFrame;
-  const Bytes& sound = *materials_->soundTrack;
+  // The sound track: 1 s of silence, the 6 s of stock sound, 1 s of
+  // silence; the lead-in frames are all index 240.
+  Bytes sound(352800, 0);
+  std::copy(materials_->stockSound->begin(), materials_->stockSound->end(), sound.begin() + 44100);
+  const Bytes leadIn(307200, 240);
 
   // The values any AVI reader sees first and last.
   EXPECT_EQ(CodeAt(clip, IndexData), "01wb");
@@ -258,12 +258,10 @@ TEST(AviWriterFailureTest, AbsentOrShortMaterialsAreRefusedBeforeWriting) {
   };
   const Case cases[] = {
       {"no picture", [](ClipMaterials& m) { m.picture.reset(); }},
-      {"no lead-in frame", [](ClipMaterials& m) { m.leadInFrame.reset(); }},
-      {"no sound track", [](ClipMaterials& m) { m.soundTrack.reset(); }},
+      {"no stock sound", [](ClipMaterials& m) { m.stockSound.reset(); }},
       {"picture one byte short", [](ClipMaterials& m) { m.picture->bytes.pop_back(); }},
       {"picture of headers only", [](ClipMaterials& m) { m.picture->bytes.resize(1078); }},
-      {"lead-in frame one byte short", [](ClipMaterials& m) { m.leadInFrame->pop_back(); }},
-      {"sound track one byte short", [](ClipMaterials& m) { m.soundTrack->pop_back(); }},
+      {"stock sound one byte short", [](ClipMaterials& m) { m.stockSound->pop_back(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,129 +272,6 @@ TEST(AviWriterFailureTest, AbsentOrShortMaterialsAreRefusedBeforeWriting) {
     EXPECT_EQ(WriteClip(file.get(), ClipSettings{}, materials), 1);
     EXPECT_TRUE(AllBytes(file.get()).empty());
   }
-}
-
-// ---- The record serialisers ------------------------------------------------
-
-Bytes Serialised(const std::function<int(std::FILE*)>& write) {
-  File file(std::tmpfile());
-  if (!file || write(file.get()) != 1) return {};
-  return AllBytes(file.get());
-}
-
-// Builds expected bytes: numbers little-endian at the width given.
-struct Expect {
-  Bytes bytes;
-  Expect& u16(std::uint32_t v) {
-    bytes.push_back(static_cast<std::uint8_t>(v));
-    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-    return *this;
-  }
-  Expect& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-  Expect& code(const char* c) {
-    bytes.insert(bytes.end(), c, c + 4);
-    return *this;
-  }
-};
-
-TEST(AviSerialiserTest, MainHeaderWritesFieldsInOrderAndZeroReserved) {
-  MainAVIHeader h{1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A0B0C0D, {0xDEAD, 0xBEEF, 1, 2}};
-  const Bytes expected = Expect{}
-                             .u32(1)
-                             .u32(2)
-                             .u32(3)
-                             .u32(4)
-                             .u32(5)
-                             .u32(6)
-                             .u32(7)
-                             .u32(8)
-                             .u32(9)
-                             .u32(0x0A0B0C0D)
-                             .u32(0)
-                             .u32(0)
-                             .u32(0)
-                             .u32(0)
-                             .bytes;
-  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteMainHeader(f, h); }), expected);
-}
-
-TEST(AviSerialiserTest, StreamHeaderWritesCodesInReadingOrder) {
-  AVIStreamHeader h{MakeFourCC('v', 'i', 'd', 's'),
-                    MakeFourCC(1, 0, 0, 0),
-                    3,
-                    4,
-                    5,
-                    6,
-                    7,
-                    8,
-                    9,
-                    10,
-                    11,
-                    12,
-                    13,
-                    {-1, 2, 640, 480}};
-  const Bytes expected = Expect{}
-                             .code("vids")
-                             .code("\x01\0\0\0")
-                             .u32(3)
-                             .u16(4)
-                             .u16(5)
-                             .u32(6)
-                             .u32(7)
-                             .u32(8)
-                             .u32(9)
-                             .u32(10)
-                             .u32(11)
-                             .u32(12)
-                             .u32(13)
-                             .u16(0xFFFF)
-                             .u16(2)
-                             .u16(640)
-                             .u16(480)
-                             .bytes;
-  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteStreamHeader(f, h); }), expected);
-}
-
-TEST(AviSerialiserTest, BitmapInfoHeaderAlwaysSays40Bytes) {
-  BitmapInfoHeader h{99, 640, -480, 1, 8, 3, 307200, 11, 12, 256, 13};
-  const Bytes expected = Expect{}
-                             .u32(40)
-                             .u32(640)
-                             .u32(static_cast<std::uint32_t>(-480))
-                             .u16(1)
-                             .u16(8)
-                             .u32(3)
-                             .u32(307200)
-                             .u32(11)
-                             .u32(12)
-                             .u32(256)
-                             .u32(13)
-                             .bytes;
-  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteBitmapInfoHeader(f, h); }), expected);
-}
-
-TEST(AviSerialiserTest, WaveFormatAlwaysHasNoExtraBytes) {
-  WaveFormatEx w{1, 2, 22050, 44100, 4, 16, 22};
-  const Bytes expected = Expect{}.u16(1).u16(2).u32(22050).u32(44100).u16(4).u16(16).u16(0).bytes;
-  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteWaveFormat(f, w); }), expected);
-}
-
-TEST(AviSerialiserTest, IndexEntry) {
-  AVIINDEXENTRY e{MakeFourCC('0', '0', 'd', 'b'), 0x10, 8832, 307200};
-  const Bytes expected = Expect{}.code("00db").u32(0x10).u32(8832).u32(307200).bytes;
-  EXPECT_EQ(Serialised([&](std::FILE* f) { return WriteIndexEntry(f, e); }), expected);
-}
-
-TEST(AviSerialiserTest, AFailedWriteCountsNoRecord) {
-  testsupport::ScratchDir dir;
-  testsupport::WriteFile(dir / "ro", {});
-  File readOnly(std::fopen((dir / "ro").c_str(), "rb"));
-  ASSERT_TRUE(readOnly);
-  EXPECT_EQ(WriteMainHeader(readOnly.get(), {}), 0);
-  EXPECT_EQ(WriteStreamHeader(readOnly.get(), {}), 0);
-  EXPECT_EQ(WriteBitmapInfoHeader(readOnly.get(), {}), 0);
-  EXPECT_EQ(WriteWaveFormat(readOnly.get(), {}), 0);
-  EXPECT_EQ(WriteIndexEntry(readOnly.get(), {}), 0);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "byte_order.h"
 #include "dib_image.h"
 #include "message_raster.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 using testsupport::ScratchDir;
@@ -61,15 +61,15 @@ std::vector<std::uint8_t> BuildBmp(int bits, std::int32_t w, std::int32_t h,
 }
 
 DibImage Canvas() {
-  auto picture = CreateDib(640, 480);
+  auto picture = CreateDib(FrameWidth, FrameHeight);
   EXPECT_TRUE(picture.has_value());
   return *picture;
 }
 
 std::size_t CountStamped(const DibImage& picture) {
   std::size_t n = 0;
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) n += DibReadPixel(picture, x, y) == StampIndex;
+  for (int y = 0; y < FrameHeight; ++y)
+    for (int x = 0; x < FrameWidth; ++x) n += DibReadPixel(picture, x, y) == StampIndex;
   return n;
 }
 
@@ -127,11 +127,13 @@ TEST(StampWhitePixels, PlacesFaceCentredAndStampsOnlyPureWhite) {
 
 TEST(StampWhitePixels, ChangesOnlyPixelData) {
   DibImage picture = Canvas();
-  const std::vector<std::uint8_t> before(picture.bytes.begin(), picture.bytes.begin() + 1078);
+  const std::vector<std::uint8_t> before(picture.bytes.begin(),
+                                         picture.bytes.begin() + PixelOffset);
   auto face = LoadDibFromBytes(BuildBmp(24, 640, 480, {}, [](int, int) { return 0xFFFFFFu; }));
   ASSERT_TRUE(face.has_value());
   StampWhitePixels(picture, *face);
-  EXPECT_EQ(std::vector<std::uint8_t>(picture.bytes.begin(), picture.bytes.begin() + 1078), before);
+  EXPECT_EQ(std::vector<std::uint8_t>(picture.bytes.begin(), picture.bytes.begin() + PixelOffset),
+            before);
   EXPECT_EQ(CountStamped(picture), 640u * 480u);
 }
 
@@ -146,29 +148,22 @@ class AssembleClipTest : public testing::Test {
     ClipSettings settings;
     settings.facePath = "test-face.bmp";
     ClipMaterials m = AssembleClip(settings, nullptr);
-    EXPECT_TRUE(m.picture && m.leadInFrame && m.soundTrack);
+    EXPECT_TRUE(m.picture && m.stockSound);
     return m.picture ? *m.picture : DibImage{};
   }
 
   ScratchDir dir_;
 };
 
-TEST_F(AssembleClipTest, BuildsLeadInFrameAndSoundTrackTimeline) {
+TEST_F(AssembleClipTest, TakesTheTemplateAndTheStockSound) {
   WorkingDir cwd(dir_.path());
   ClipMaterials m = AssembleClip(ClipSettings{}, nullptr);
-  ASSERT_TRUE(m.picture && m.leadInFrame && m.soundTrack);
-  EXPECT_EQ(*m.leadInFrame, std::vector<std::uint8_t>(LeadInFrameBytes, LeadInIndex));
-  ASSERT_EQ(m.soundTrack->size(), SoundTrackBytes);
+  ASSERT_TRUE(m.picture && m.stockSound);
   const auto wav = testsupport::ReadFile("dasel.wav");
-  const std::vector<std::uint8_t> stock(wav.begin() + 44, wav.begin() + 44 + StockSoundBytes);
-  EXPECT_EQ(std::vector<std::uint8_t>(m.soundTrack->begin() + 44100,
-                                      m.soundTrack->begin() + 44100 + StockSoundBytes),
-            stock);
-  for (std::size_t i = 0; i < 44100; ++i) ASSERT_EQ((*m.soundTrack)[i], 0) << i;
-  for (std::size_t i = 308700; i < SoundTrackBytes; ++i) ASSERT_EQ((*m.soundTrack)[i], 0) << i;
+  EXPECT_EQ(*m.stockSound, std::vector<std::uint8_t>(wav.begin() + 44, wav.begin() + 44 + 264600));
   EXPECT_EQ(m.picture->bytes, testsupport::ReadFile("dasel.bmp"));
   ReleaseClipMaterials(m);
-  EXPECT_FALSE(m.picture || m.leadInFrame || m.soundTrack);
+  EXPECT_FALSE(m.picture || m.stockSound);
   ReleaseClipMaterials(m);  // releasing again passes over what is absent
 }
 
@@ -195,6 +190,38 @@ TEST_F(AssembleClipTest, FaceStampedIntoTemplate) {
   EXPECT_EQ(picture.bytes, templ->bytes);  // nothing else changed
 }
 
+// A face file whose bfSize claims more bytes than it has is used as far as
+// it goes when its palette and rows are all there.
+TEST_F(AssembleClipTest, FaceWhoseBfSizeOverstatesTheFileIsStamped) {
+  for (const std::uint32_t extra : {std::uint32_t{1}, std::uint32_t{1} << 30}) {
+    SCOPED_TRACE(extra);
+    auto face =
+        BuildBmp(8, 3, 1, {0x000000, 0xFFFFFF}, [](int x, int) { return x == 1 ? 1u : 0u; });
+    PutLe32(&face[2], static_cast<std::uint32_t>(face.size()) + extra);
+    const DibImage picture = AssembleWithFace(face);
+    EXPECT_EQ(DibReadPixel(picture, 318 + 1, 239), StampIndex);
+    EXPECT_EQ(CountStamped(picture), 1u);
+  }
+}
+
+// A pixel whose index is past the face's palette is not white; the face's
+// other white pixels are still stamped.
+TEST_F(AssembleClipTest, FacePixelPastThePaletteIsNotWhiteAndTheRestIsStamped) {
+  // 4 x 2 with two entries. The rows follow the palette, so entry 2 would
+  // be the bottom row's first bytes, FF FF FF.
+  const auto face = BuildBmp(8, 4, 2, {0x000000, 0xFFFFFF}, [](int x, int y) {
+    if (y == 0) return x == 0 ? 2u : x == 1 ? 1u : 0u;
+    return x < 3 ? 255u : 1u;
+  });
+  const DibImage picture = AssembleWithFace(face);
+  const int x0 = (FrameWidth - 4) / 2;
+  const int y0 = (FrameHeight - 2) / 2;
+  EXPECT_EQ(DibReadPixel(picture, x0 + 1, y0), StampIndex);
+  EXPECT_EQ(DibReadPixel(picture, x0 + 3, y0 + 1), StampIndex);
+  EXPECT_NE(DibReadPixel(picture, x0, y0), StampIndex);
+  EXPECT_EQ(CountStamped(picture), 2u);
+}
+
 TEST_F(AssembleClipTest, FaceAndMessageAreStampedInTheStampColour) {
   WorkingDir cwd(dir_.path());
   FontState font;
@@ -204,7 +231,7 @@ TEST_F(AssembleClipTest, FaceAndMessageAreStampedInTheStampColour) {
   settings.message = u"こんにちは";
   settings.marginY = 24;
   ClipMaterials m = AssembleClip(settings, &font);
-  const auto message = RenderMessage(font, 640, 480, 24, settings.message.c_str());
+  const auto message = RenderMessage(font, FrameWidth, FrameHeight, 24, settings.message.c_str());
   CloseFont(font);
   const auto face = LoadDib("face.bmp");
   const auto templ = LoadDib("dasel.bmp");
@@ -212,11 +239,11 @@ TEST_F(AssembleClipTest, FaceAndMessageAreStampedInTheStampColour) {
 
   // Index 255 wherever the message has ink or the centred face is pure
   // white; the template's own pixel everywhere else.
-  const int faceX = (640 - DibWidth(*face)) / 2;
-  const int faceY = (480 - DibHeight(*face)) / 2;
+  const int faceX = (FrameWidth - DibWidth(*face)) / 2;
+  const int faceY = (FrameHeight - DibHeight(*face)) / 2;
   std::size_t ink = 0;
-  for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) {
+  for (int y = 0; y < FrameHeight; ++y) {
+    for (int x = 0; x < FrameWidth; ++x) {
       const bool inked = DibReadPixel(*message, x, y) == 1;
       const bool white = DibGetColor(*face, x - faceX, y - faceY) == 0xFFFFFF;
       ink += inked;
@@ -226,16 +253,16 @@ TEST_F(AssembleClipTest, FaceAndMessageAreStampedInTheStampColour) {
     }
   }
   EXPECT_GT(ink, 0u);
-  EXPECT_TRUE(
-      std::equal(templ->bytes.begin(), templ->bytes.begin() + 1078, m.picture->bytes.begin()));
+  EXPECT_TRUE(std::equal(templ->bytes.begin(), templ->bytes.begin() + PixelOffset,
+                         m.picture->bytes.begin()));
 }
 
 TEST_F(AssembleClipTest, MissingStockFilesLeaveMaterialsAbsent) {
   WorkingDir cwd(dir_.path());
   fs::remove("dasel.wav");
   ClipMaterials noSound = AssembleClip(ClipSettings{}, nullptr);
-  EXPECT_TRUE(noSound.picture && noSound.leadInFrame);
-  EXPECT_FALSE(noSound.soundTrack);
+  EXPECT_TRUE(noSound.picture);
+  EXPECT_FALSE(noSound.stockSound);
   fs::remove("dasel.bmp");
   ClipMaterials noPicture = AssembleClip(ClipSettings{}, nullptr);
   EXPECT_FALSE(noPicture.picture);

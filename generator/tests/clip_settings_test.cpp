@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct OptionCase {
   std::int32_t marginY;  // pixels
   std::u16string message;
 };
+
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const OptionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ParseOptionsTest : public testing::TestWithParam<OptionCase> {};
 

@@ -13,7 +13,7 @@
 
 #include "clip_settings.h"
 #include "install_layout.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;

@@ -21,7 +21,7 @@
 #include "clip_assembly.h"
 #include "dib_image.h"
 #include "riff.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 using testsupport::ProgramResult;
@@ -379,12 +379,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, Footprint, testing::ValuesIn(kFootprints),
 // complete: the RIFF size is the last thing the writer puts in, so until the
 // clip is whole the size field reads zero and readers see an unfinished file.
 TEST(FootprintWriter, ClipCutShortKeepsAZeroRiffSize) {
-  std::optional<DibImage> picture = CreateDib(640, 480);
+  std::optional<DibImage> picture = CreateDib(FrameWidth, FrameHeight);
   ASSERT_TRUE(picture && IsTemplateUsable(*picture));
   ClipMaterials materials;
   materials.picture = std::move(picture);
-  materials.leadInFrame = Bytes(LeadInFrameBytes, LeadInIndex);
-  materials.soundTrack = Bytes(SoundTrackBytes, 0x11);
+  materials.stockSound = Bytes(StockSoundBytes, 0x11);
 
   // Cut within the headers, in the "movi" list, before the index, and one
   // byte short of the end; then no cut at all.

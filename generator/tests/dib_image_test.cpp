@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace {
 
@@ -283,8 +283,6 @@ TEST(DibLoad, RefusesFilesThatCannotBeAddressedSafely) {
       {"shorter than the headers", [](Bytes& b) { b.resize(53); }},
       {"bfSize below the headers", [](Bytes& b) { SetField32(b, 2, 53); }},
       {"bfSize zero", [](Bytes& b) { SetField32(b, 2, 0); }},
-      {"huge bfSize", [](Bytes& b) { SetField32(b, 2, 0xFFFFFFFF); }},
-      {"bfSize one past the file", [](Bytes& b) { SetField32(b, 2, b.size() + 1); }},
       {"truncated rows",
        [](Bytes& b) {
          b.pop_back();
@@ -318,8 +316,6 @@ TEST(DibLoad, RefusesFilesThatCannotBeAddressedSafely) {
          SetField32(b, 18, 0x7FFFFFFF);
          SetField32(b, 22, 0x80000000);
        }},
-      {"index past the palette", [](Bytes& b) { b[StoredRow(b, 1) + 3] = 2; }},
-      {"no palette at all", [](Bytes& b) { SetField32(b, 10, 54); }},
   };
   testsupport::ScratchDir dir;
   ASSERT_TRUE(LoadDibFromBytes(SmallImage()));  // the unspoilt image loads
@@ -331,6 +327,56 @@ TEST(DibLoad, RefusesFilesThatCannotBeAddressedSafely) {
     testsupport::WriteFile(dir / "hostile.bmp", b);
     EXPECT_FALSE(LoadDib((dir / "hostile.bmp").c_str()));
   }
+}
+
+// A bfSize larger than the file is read as far as the file goes, as a short
+// read leaves it; the image is used when its palette and rows are all there.
+TEST(DibLoad, BfSizePastTheEndOfTheFileKeepsWhatTheFileHolds) {
+  testsupport::ScratchDir dir;
+  const std::uint32_t size = static_cast<std::uint32_t>(SmallImage().size());
+  for (const std::uint32_t claimed : {size + 1, size + 4096, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(claimed);
+    Bytes b = SmallImage();
+    SetField32(b, 2, claimed);
+    testsupport::WriteFile(dir / "long.bmp", b);
+    const std::optional<DibImage> loaded = LoadDib((dir / "long.bmp").c_str());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->bytes, b);
+    const std::optional<DibImage> fromBytes = LoadDibFromBytes(b);
+    ASSERT_TRUE(fromBytes);
+    EXPECT_EQ(fromBytes->bytes, b);
+  }
+}
+
+// An index past the entries held reads as black, never as the bytes that
+// follow the palette (here the pixel rows, whose first three bytes would
+// read as white), and the image's other pixels keep their colours.
+TEST(DibPixel, IndexPastThePaletteReadsAsBlack) {
+  Bytes b = SmallImage();                      // 4 x 2, entries 0 and 1, rows right after them
+  b[54 + 4] = b[54 + 5] = b[54 + 6] = 0xFF;    // entry 1 white
+  const std::size_t bottom = StoredRow(b, 0);  // row y = 1, right after the palette
+  b[bottom] = b[bottom + 1] = b[bottom + 2] = 0xFF;  // where entry 2 would lie
+  b[bottom + 3] = 1;
+  const std::size_t top = StoredRow(b, 1);
+  b[top] = 2;
+  b[top + 1] = 1;
+  const std::optional<DibImage> image = LoadDibFromBytes(b);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(DibReadPixel(*image, 0, 0), 2u);
+  EXPECT_EQ(DibGetColor(*image, 0, 0), 0u);
+  EXPECT_EQ(DibGetColor(*image, 0, 1), 0u);  // index 255
+  EXPECT_EQ(DibGetColor(*image, 1, 0), 0xFFFFFFu);
+  EXPECT_EQ(DibGetColor(*image, 3, 1), 0xFFFFFFu);
+  std::uint32_t row[4];
+  DibGetColorRow(*image, 0, 0, 4, row);
+  EXPECT_EQ(row[0], 0u);
+  EXPECT_EQ(row[1], 0xFFFFFFu);
+
+  // Without any palette (rows right after the info header) every pixel is black.
+  SetField32(b, 10, 54);
+  const std::optional<DibImage> bare = LoadDibFromBytes(b);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(DibGetColor(*bare, 1, 0), 0u);
 }
 
 TEST(DibLoad, AcceptsShortPalettesThatCoverEveryPixel) {

@@ -3,7 +3,9 @@
 // length limits, and glyph boxes that reach past the picture's edges.
 #include "message_raster.h"
 
+#include <ft2build.h>
 #include <gtest/gtest.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <climits>
@@ -14,7 +16,7 @@
 #include <vector>
 
 #include "dib_image.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace {
 
@@ -67,8 +69,42 @@ bool OnlyZeroAndOne(const DibImage& image) {
   return true;
 }
 
+// The font opened with FreeType directly, beside the rasteriser: what the
+// rasteriser's pictures are checked against.
+class DirectFace {
+ public:
+  explicit DirectFace(const char* path, FT_Long index = 0) {
+    if (FT_Init_FreeType(&library_) != 0) return;
+    if (FT_New_Face(library_, path, index, &face_) != 0) face_ = nullptr;
+  }
+  ~DirectFace() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+  }
+  DirectFace(const DirectFace&) = delete;
+  DirectFace& operator=(const DirectFace&) = delete;
+  FT_Face get() const { return face_; }
+
+ private:
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+// The glyph box of one character rendered directly at the given pixel size:
+// its top row relative to the baseline and its number of rows.
+struct DirectBox {
+  std::int32_t top = 0;
+  std::uint32_t rows = 0;
+};
+DirectBox DirectGlyphBox(FT_Face face, FT_UInt pixelWidth, FT_UInt pixelHeight, FT_ULong code) {
+  if (FT_Set_Pixel_Sizes(face, pixelWidth, pixelHeight) != 0) return {};
+  if (FT_Load_Char(face, code, FT_LOAD_RENDER) != 0) return {};
+  return {face->glyph->bitmap_top, face->glyph->bitmap.rows};
+}
+
 // Width of the ink of one glyph rendered directly at the given pixel size.
 std::int32_t DirectInkWidth(FT_Face face, FT_UInt pixelWidth, FT_UInt pixelHeight, FT_ULong code) {
+  if (face == nullptr) return -1;
   if (FT_Set_Pixel_Sizes(face, pixelWidth, pixelHeight) != 0) return -1;
   if (FT_Load_Char(face, code, FT_LOAD_RENDER) != 0) return -1;
   const FT_Bitmap& bitmap = face->glyph->bitmap;
@@ -95,6 +131,7 @@ class MessageRenderTest : public ::testing::Test {
   void TearDown() override { CloseFont(font_); }
 
   FontState font_;
+  DirectFace direct_{kWorkspaceFont.c_str()};
 };
 
 // --- Geometry ---------------------------------------------------------------
@@ -116,17 +153,20 @@ TEST_F(MessageRenderTest, ColumnGeometryForOneToNineCharacters) {
   for (const GeometryRow& row : table) {
     SCOPED_TRACE("characters: " + std::to_string(row.n));
     const std::u16string text = characters.substr(0, static_cast<std::size_t>(row.n));
-    std::vector<GlyphTrace> trace;
-    const auto picture = RenderMessageTraced(font_, kWidth, kHeight, kMargin, text.c_str(), &trace);
+    const auto layout = LayOutMessage(kWidth, kHeight, kMargin, row.n);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->cell, row.cell);
+    EXPECT_EQ(layout->baseline, row.baseline);
+    EXPECT_EQ(layout->left, row.left);
+    EXPECT_EQ(layout->top, row.top);
+    EXPECT_EQ(PlaceGlyph(*layout, 0, text.front()).baselineY, row.firstBaseline);
+    EXPECT_EQ(PlaceGlyph(*layout, row.n - 1, text.back()).baselineY, row.lastBaseline);
+    const auto picture = RenderMessage(font_, kWidth, kHeight, kMargin, text.c_str());
     ASSERT_TRUE(picture);
-    ASSERT_EQ(trace.size(), static_cast<std::size_t>(row.n));
-    EXPECT_EQ(trace.front().baselineY, row.firstBaseline);
-    EXPECT_EQ(trace.back().baselineY, row.lastBaseline);
 
     for (int j = 0; j < row.n; ++j) {
       SCOPED_TRACE("character " + std::to_string(j));
-      const GlyphTrace& glyph = trace[static_cast<std::size_t>(j)];
-      ASSERT_TRUE(glyph.drawn);
+      const GlyphPlacement glyph = PlaceGlyph(*layout, j, text[static_cast<std::size_t>(j)]);
       EXPECT_EQ(glyph.penX, row.left);
       EXPECT_EQ(glyph.baselineY, row.top + j * row.cell + row.baseline);
       EXPECT_EQ(glyph.pixelWidth, row.cell);
@@ -175,18 +215,18 @@ TEST(MessageLayoutTest, RefusesColumnsWithoutRoomOrTooLarge) {
 
 // --- Character widths ---------------------------------------------------------
 
-TEST_F(MessageRenderTest, UnitsBelow0100AreSetAtDoubleWidth) {
+TEST(MessageLayoutTest, UnitsBelow0100AreSetAtDoubleWidth) {
   // 'A', 'z', U+00E9, U+00FF, U+0100, full-width A, half-width katakana A.
   const char16_t text[] = u"Az\u00E9\u00FF\u0100\uFF21\uFF71";
   const unsigned widthFactor[] = {2, 2, 2, 2, 1, 1, 1};
-  std::vector<GlyphTrace> trace;
-  ASSERT_TRUE(RenderMessageTraced(font_, kWidth, kHeight, kMargin, text, &trace));
-  ASSERT_EQ(trace.size(), 7u);
+  const auto layout = LayOutMessage(kWidth, kHeight, kMargin, 7);
+  ASSERT_TRUE(layout);
   const unsigned cell = (kHeight - 2 * kMargin) / 7;  // 61
-  for (std::size_t j = 0; j < trace.size(); ++j) {
+  for (std::size_t j = 0; j < 7; ++j) {
     SCOPED_TRACE("unit " + std::to_string(j));
-    EXPECT_EQ(trace[j].pixelWidth, widthFactor[j] * cell);
-    EXPECT_EQ(trace[j].pixelHeight, cell);
+    const GlyphPlacement glyph = PlaceGlyph(*layout, static_cast<std::int64_t>(j), text[j]);
+    EXPECT_EQ(glyph.pixelWidth, widthFactor[j] * cell);
+    EXPECT_EQ(glyph.pixelHeight, cell);
   }
 }
 
@@ -194,7 +234,7 @@ TEST_F(MessageRenderTest, LatinLetterIsVisiblyStretched) {
   const auto picture = RenderMessage(font_, kWidth, kHeight, kMargin, u"A");
   ASSERT_TRUE(picture);
   const InkBox stretched = FindInk(*picture);
-  const std::int32_t plain = DirectInkWidth(font_.face, 432, 432, 'A');
+  const std::int32_t plain = DirectInkWidth(direct_.get(), 432, 432, 'A');
   ASSERT_GT(plain, 0);
   EXPECT_GT(stretched.Width(), plain * 17 / 10);
   EXPECT_LT(stretched.Width(), plain * 23 / 10);
@@ -208,8 +248,8 @@ TEST_F(MessageRenderTest, FullWidthAndHalfWidthFormsKeepTheirShapes) {
   const std::int32_t cell = 216;
   const InkBox fullWidth = FindInk(*picture, 0, 24, kWidth, 24 + cell);
   const InkBox halfWidth = FindInk(*picture, 0, 24 + cell, kWidth, 24 + 2 * cell);
-  EXPECT_EQ(fullWidth.Width(), DirectInkWidth(font_.face, cell, cell, 0xFF21));
-  EXPECT_EQ(halfWidth.Width(), DirectInkWidth(font_.face, cell, cell, 0xFF71));
+  EXPECT_EQ(fullWidth.Width(), DirectInkWidth(direct_.get(), cell, cell, 0xFF21));
+  EXPECT_EQ(halfWidth.Width(), DirectInkWidth(direct_.get(), cell, cell, 0xFF71));
   EXPECT_LE(fullWidth.Width(), cell);
   EXPECT_GT(fullWidth.Width(), cell / 2);
   EXPECT_LE(halfWidth.Width(), cell / 2);
@@ -265,12 +305,9 @@ TEST_F(MessageRenderTest, AcceptsOneToNinetyNineUnits) {
   EXPECT_FALSE(RenderMessage(font_, kWidth, kHeight, kMargin, u""));
 
   const std::u16string ninetyNine(99, u'あ');
-  std::vector<GlyphTrace> trace;
-  const auto picture =
-      RenderMessageTraced(font_, kWidth, kHeight, kMargin, ninetyNine.c_str(), &trace);
+  const auto picture = RenderMessage(font_, kWidth, kHeight, kMargin, ninetyNine.c_str());
   ASSERT_TRUE(picture);
-  ASSERT_EQ(trace.size(), 99u);
-  EXPECT_EQ(trace.back().pixelHeight, 4u);  // (480 - 48) / 99
+  EXPECT_EQ(LayOutMessage(kWidth, kHeight, kMargin, 99)->cell, 4);  // (480 - 48) / 99
   EXPECT_GT(FindInk(*picture).count, 0);
 
   const std::u16string hundred(100, u'あ');
@@ -329,24 +366,21 @@ TEST_F(MessageRenderTest, NothingIsWrittenOutsideThePicture) {
 TEST_F(MessageRenderTest, DescenderBelowThePictureIsClippedNotWrapped) {
   // Cell 560 from row -40, baseline at row 450: the descender of 'g' reaches
   // below row 479. The rows that fit are drawn; nothing reappears at the top.
-  std::vector<GlyphTrace> trace;
-  const auto picture = RenderMessageTraced(font_, kWidth, kHeight, -40, u"g", &trace);
+  const auto picture = RenderMessage(font_, kWidth, kHeight, -40, u"g");
   ASSERT_TRUE(picture);
-  ASSERT_EQ(trace.size(), 1u);
-  ASSERT_GT(trace[0].boxY + trace[0].boxRows, kHeight);
+  const GlyphPlacement glyph = PlaceGlyph(*LayOutMessage(kWidth, kHeight, -40, 1), 0, u'g');
+  const DirectBox box = DirectGlyphBox(direct_.get(), glyph.pixelWidth, glyph.pixelHeight, 'g');
+  const std::int64_t boxY = glyph.baselineY - box.top;
+  ASSERT_GT(boxY + box.rows, kHeight);
   const InkBox ink = FindInk(*picture);
   EXPECT_EQ(ink.maxY, kHeight - 1);
-  EXPECT_GE(ink.minY, trace[0].boxY);
+  EXPECT_GE(ink.minY, boxY);
 }
 
 TEST(MessageRenderClosedFontTest, GlyphsThatCannotBeLoadedLeaveTheirCellsEmpty) {
   const FontState closed;
-  std::vector<GlyphTrace> trace;
-  const auto picture = RenderMessageTraced(closed, kWidth, kHeight, kMargin, u"漢字", &trace);
+  const auto picture = RenderMessage(closed, kWidth, kHeight, kMargin, u"漢字");
   ASSERT_TRUE(picture);
-  ASSERT_EQ(trace.size(), 2u);
-  EXPECT_FALSE(trace[0].drawn);
-  EXPECT_FALSE(trace[1].drawn);
   EXPECT_EQ(FindInk(*picture).count, 0);
 }
 
@@ -360,10 +394,10 @@ constexpr std::uint8_t kUntouched = 7;  // value placed in every pixel beforehan
 
 enum class Layout { GrayTight, GrayPadded, GrayUpward, Mono, MonoUpward, Gray2 };
 
-// Storage for one bitmap and the FT_Bitmap that describes it.
+// Storage for one bitmap and the description that points into it.
 struct HandBitmap {
   std::vector<unsigned char> storage;
-  FT_Bitmap bitmap{};
+  GlyphBitmap bitmap{};
 };
 
 HandBitmap MakeBitmap(Layout layout) {
@@ -392,13 +426,12 @@ HandBitmap MakeBitmap(Layout layout) {
   hand.bitmap.rows = kPatternRows;
   hand.bitmap.width = kPatternWidth;
   hand.bitmap.pitch = upward ? -rowBytes : rowBytes;
-  // With an upward flow FreeType's buffer is the start of the block, which
-  // holds the bottom row.
+  // With an upward flow the buffer is the start of the block, which holds
+  // the bottom row.
   hand.bitmap.buffer = hand.storage.data();
-  hand.bitmap.pixel_mode = mono                      ? FT_PIXEL_MODE_MONO
-                           : layout == Layout::Gray2 ? FT_PIXEL_MODE_GRAY2
-                                                     : FT_PIXEL_MODE_GRAY;
-  hand.bitmap.num_grays = mono ? 2 : 256;
+  hand.bitmap.pixels = mono                      ? GlyphPixels::Mono
+                       : layout == Layout::Gray2 ? GlyphPixels::Unsupported
+                                                 : GlyphPixels::Gray;
   return hand;
 }
 
@@ -460,14 +493,14 @@ TEST(MessageBlitGlyphTest, LaterBoxCoversEarlierOneIncludingItsBlank) {
   DibImage canvas = MakeCanvas();
   const std::vector<unsigned char> full(9, 200);
   const std::vector<unsigned char> empty(9, 0);
-  FT_Bitmap bitmap{};
+  GlyphBitmap bitmap;
   bitmap.rows = 3;
   bitmap.width = 3;
   bitmap.pitch = 3;
-  bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
-  bitmap.buffer = const_cast<unsigned char*>(full.data());
+  bitmap.pixels = GlyphPixels::Gray;
+  bitmap.buffer = full.data();
   BlitGlyph(canvas, bitmap, 1, 1);
-  bitmap.buffer = const_cast<unsigned char*>(empty.data());
+  bitmap.buffer = empty.data();
   BlitGlyph(canvas, bitmap, 2, 2);
   EXPECT_EQ(DibReadPixel(canvas, 1, 1), 1u);
   EXPECT_EQ(DibReadPixel(canvas, 3, 1), 1u);
@@ -510,12 +543,9 @@ TEST(MessageBlitGlyphTest, PictureWithoutItsPixelRowsIsLeftAlone) {
 TEST(FontOpenTest, OpensFaceZeroAndClosesAgain) {
   FontState font;
   ASSERT_EQ(OpenFont(font, kWorkspaceFont.c_str()), 1);
-  EXPECT_NE(font.library, nullptr);
-  ASSERT_NE(font.face, nullptr);
-  EXPECT_EQ(font.face->face_index, 0);
+  EXPECT_NE(font.open, nullptr);
   CloseFont(font);
-  EXPECT_EQ(font.library, nullptr);
-  EXPECT_EQ(font.face, nullptr);
+  EXPECT_EQ(font.open, nullptr);
 }
 
 TEST(FontOpenTest, DefaultNameIsLookedUpInTheWorkingDirectory) {
@@ -523,12 +553,11 @@ TEST(FontOpenTest, DefaultNameIsLookedUpInTheWorkingDirectory) {
   testsupport::WorkingDir inside(dir.path());
   FontState font;
   EXPECT_EQ(OpenFont(font), 0);
-  EXPECT_EQ(font.library, nullptr);
-  EXPECT_EQ(font.face, nullptr);
+  EXPECT_EQ(font.open, nullptr);
 
   fs::copy_file(kWorkspaceFont, dir / "msmincho.ttc");
   ASSERT_EQ(OpenFont(font), 1);
-  EXPECT_NE(font.face, nullptr);
+  EXPECT_NE(font.open, nullptr);
   CloseFont(font);
 }
 
@@ -545,13 +574,12 @@ TEST(FontOpenTest, FilesThatAreNotFontsLeaveNothingOpen) {
     SCOPED_TRACE(path.string());
     FontState font;
     EXPECT_EQ(OpenFont(font, path.c_str()), 0);
-    EXPECT_EQ(font.library, nullptr);
-    EXPECT_EQ(font.face, nullptr);
+    EXPECT_EQ(font.open, nullptr);
   }
   FontState font;
   EXPECT_EQ(OpenFont(font, nullptr), 0);
   CloseFont(font);  // closing a state that never opened is harmless
-  EXPECT_EQ(font.face, nullptr);
+  EXPECT_EQ(font.open, nullptr);
 }
 
 TEST(FontOpenTest, OpensTheFirstFaceOfARealCollection) {
@@ -568,15 +596,17 @@ TEST(FontOpenTest, OpensTheFirstFaceOfARealCollection) {
   }
   if (found == nullptr) GTEST_SKIP() << "no Noto CJK collection installed (fonts-noto-cjk)";
 
+  const DirectFace first(found, 0);
+  ASSERT_NE(first.get(), nullptr);
+  EXPECT_GT(first.get()->num_faces, 1);
   FontState font;
   ASSERT_EQ(OpenFont(font, found), 1);
-  EXPECT_EQ(font.face->face_index, 0);
-  EXPECT_GT(font.face->num_faces, 1);
-  const auto picture = RenderMessage(font, kWidth, kHeight, kMargin, u"漢字");
+  const auto picture = RenderMessage(font, kWidth, kHeight, kMargin, u"漢");
   CloseFont(font);
   ASSERT_TRUE(picture);
-  EXPECT_GT(FindInk(*picture).count, 0);
   EXPECT_TRUE(OnlyZeroAndOne(*picture));
+  // The glyph is face 0's: its ink is as wide as face 0 renders it.
+  EXPECT_EQ(FindInk(*picture).Width(), DirectInkWidth(first.get(), 432, 432, 0x6F22));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "riff_bytes.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace {
 

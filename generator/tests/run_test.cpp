@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "clip_assembly.h"
-#include "message_raster.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
@@ -62,8 +61,10 @@ TEST_F(RunTest, HorizontalMarginChangesNothing) {
   EXPECT_EQ(ReadFile(dir_ / "plain.avi"), ReadFile(dir_ / "x.avi"));
 }
 
-// The clip of a message run: frames 0 to 4 are the lead-in colour, frames 5
-// to 39 all show the template with the rendered message in index 255.
+// The clip of a message run: frames 0 to 4 are the lead-in colour; frames 5
+// to 39 are one picture, the template with the message stamped in index 255
+// inside the column where five characters at a margin of 5% go (cells of
+// 86 pixels from row 25, column 277), and the template's own pixel elsewhere.
 TEST_F(RunTest, MessageIsInEveryFrameAfterTheLeadIn) {
   const std::string hello = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";  // こんにちは
   ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "out.avi", "-m", hello}).exitCode, 0);
@@ -71,33 +72,29 @@ TEST_F(RunTest, MessageIsInEveryFrameAfterTheLeadIn) {
   ASSERT_EQ(clip.size(), kClipBytes);
   auto frameRows = [&clip](std::size_t i) {
     const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(12932 + 316036 * i);
-    return std::vector<std::uint8_t>(begin, begin + LeadInFrameBytes);
+    return std::vector<std::uint8_t>(begin, begin + 640 * 480);
   };
-
-  ClipMaterials expected;
-  {
-    testsupport::WorkingDir cwd(dir_.path());
-    FontState font;
-    ASSERT_EQ(OpenFont(font), 1);
-    ClipSettings settings;
-    settings.message = u"こんにちは";
-    settings.marginY = 24;
-    expected = AssembleClip(settings, &font);
-    CloseFont(font);
-  }
-  ASSERT_TRUE(expected.picture);
-  const auto& composed = expected.picture->bytes;
-  const std::vector<std::uint8_t> rows(composed.begin() + 1078, composed.end());
-  // The message shows: the composed picture is not the bare template.
   const auto templ = ReadFile(dir_ / "dasel.bmp");
-  EXPECT_FALSE(std::equal(rows.begin(), rows.end(), templ.begin() + 1078));
+  const std::vector<std::uint8_t> templateRows(templ.begin() + 1078, templ.end());
+  ASSERT_EQ(templateRows.size(), 640u * 480u);
 
+  const std::vector<std::uint8_t> shown = frameRows(5);
+  std::size_t stamped = 0;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    if (shown[at] == templateRows[at]) continue;
+    ASSERT_EQ(shown[at], 255) << at;
+    const std::size_t x = at % 640;
+    const std::size_t yFromTop = 479 - at / 640;  // rows are stored bottom-up
+    EXPECT_TRUE(x >= 275 && x < 277 + 86 + 2 && yFromTop >= 23 && yFromTop < 25 + 5 * 86 + 2)
+        << x << ", " << yFromTop;
+    ++stamped;
+  }
+  EXPECT_GT(stamped, 1000u) << "five characters of ink";
   for (std::size_t i = 0; i < 40; ++i) {
-    const auto shown = frameRows(i);
     if (i < 5) {
-      EXPECT_TRUE(shown == std::vector<std::uint8_t>(LeadInFrameBytes, LeadInIndex)) << i;
+      EXPECT_TRUE(frameRows(i) == std::vector<std::uint8_t>(640 * 480, 240)) << i;
     } else {
-      EXPECT_TRUE(shown == rows) << i;
+      EXPECT_TRUE(frameRows(i) == shown) << i;
     }
   }
 }
@@ -108,6 +105,11 @@ struct FailureCase {
   std::vector<std::string> args;
   const char* line;
 };
+
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RunFailureTest : public testing::TestWithParam<FailureCase> {};
 
@@ -205,6 +207,41 @@ TEST_F(RunTest, FullDeviceIsReportedAndLeftAlone) {
   struct stat st {};
   ASSERT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// An output whose position stays 0 (/dev/null) or that cannot seek at all
+// (a pipe, here the captured standard output) takes the whole clip: the
+// same bytes as a file gets, and exit code 0.
+TEST_F(RunTest, OutputsThatCannotTellAPositionTakeTheClip) {
+  const std::vector<std::string> clip = {"-f", "face.bmp", "-m", Ideographs(2)};
+  auto withOutput = [&](const char* path) {
+    std::vector<std::string> args = clip;
+    args.insert(args.end(), {"-o", path});
+    return args;
+  };
+  ASSERT_EQ(RunDaselvideo(dir_.path(), withOutput("file.avi")).exitCode, 0);
+  const std::vector<std::uint8_t> file = ReadFile(dir_ / "file.avi");
+
+  const auto devNull = RunDaselvideo(dir_.path(), withOutput("/dev/null"));
+  EXPECT_EQ(devNull.exitCode, 0);
+  EXPECT_EQ(devNull.output, "");
+
+  const auto piped = RunDaselvideo(dir_.path(), withOutput("/dev/stdout"));
+  EXPECT_EQ(piped.exitCode, 0);
+  EXPECT_TRUE(std::vector<std::uint8_t>(piped.output.begin(), piped.output.end()) == file);
+}
+
+// A template whose bfSize claims more than the file holds is used as far as
+// the file goes: its palette and rows are all there.
+TEST_F(RunTest, TemplateWhoseBfSizeOverstatesTheFileMakesTheUsualClip) {
+  ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "usual.avi"}).exitCode, 0);
+  auto bytes = ReadFile(dir_ / "dasel.bmp");
+  bytes.at(5) = 0x7F;  // bfSize's top byte: about 2 GB
+  WriteFile(dir_ / "dasel.bmp", bytes);
+  const auto r = RunDaselvideo(dir_.path(), {"-o", "long.avi"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(ReadFile(dir_ / "long.avi"), ReadFile(dir_ / "usual.avi"));
 }
 
 TEST_F(RunTest, ShortWriteRemovesTheIncompleteFile) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "riff_bytes.h"
-#include "test_support.h"
+#include "workspace.h"
 
 namespace {
 

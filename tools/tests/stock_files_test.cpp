@@ -2,17 +2,15 @@
 // file has the form that the generator and the dialog rely on.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "test_support/process.h"
+#include "test_support/scratch.h"
 
 namespace {
 
@@ -20,8 +18,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testsupport::ReadFile(path);
 }
 
 std::uint32_t Le16(const Bytes& b, std::size_t at) {
@@ -41,43 +38,45 @@ std::string Tag(const Bytes& b, std::size_t at) {
                      b.begin() + static_cast<std::ptrdiff_t>(at + 4));
 }
 
-// Runs the tool with the given argument text; returns its exit status.
-// A path in double quotes, for the shell.
-std::string Quoted(const std::string& path) {
-  std::string text(1, '"');
-  text.append(path);
-  text.push_back('"');
-  return text;
+// Runs the tool with these arguments; returns its exit status.
+int RunTool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {MAKE_STOCK_FILES_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testsupport::RunProgram(fs::temp_directory_path(), argv).exitCode;
 }
 
-int RunTool(const std::string& arguments) {
-  const std::string command = Quoted(MAKE_STOCK_FILES_PATH) + " " + arguments;
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+constexpr int kDesktopIconSizes[] = {16, 32, 48, 64, 128, 256};
+
+// Where a desktop icon lies below the folder the maker was given.
+std::string DesktopIcon(int size) {
+  const std::string side = std::to_string(size);
+  return "hicolor/" + side + "x" + side + "/apps/io.github.daselvideo.korvatmail.png";
+}
+
+// The mean of the red, green and blue bytes at at.
+int Brightness(const Bytes& rgba, std::size_t at) {
+  return (rgba[at] + rgba[at + 1] + rgba[at + 2]) / 3;
 }
 
 // Runs the tool once into a scratch folder for the whole suite.
 class StockFiles : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() /
-                        ("stock_files_test_" + std::to_string(::getpid())));
-    fs::remove_all(*dir_);
-    fs::create_directories(*dir_);
-    exitCode_ = RunTool(Quoted(dir_->string()));
+    scratch_ = new testsupport::ScratchDir;
+    exitCode_ = RunTool({scratch_->path().string()});
   }
 
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
-    delete dir_;
-    dir_ = nullptr;
+    delete scratch_;
+    scratch_ = nullptr;
   }
 
   void SetUp() override { ASSERT_EQ(exitCode_, 0); }
 
-  static Bytes Made(const std::string& name) { return ReadAll(*dir_ / name); }
+  static const fs::path& Dir() { return scratch_->path(); }
+  static Bytes Made(const std::string& name) { return ReadAll(Dir() / name); }
 
-  static inline fs::path* dir_ = nullptr;
+  static inline testsupport::ScratchDir* scratch_ = nullptr;
   static inline int exitCode_ = -1;
 };
 
@@ -96,6 +95,40 @@ TEST_F(StockFiles, ReproducesTheCheckedInFilesByteForByte) {
     const Bytes made = Made(c.name);
     ASSERT_FALSE(made.empty());
     EXPECT_TRUE(made == ReadAll(c.checkedIn)) << "regenerate the file with make_stock_files";
+  }
+  for (int size : kDesktopIconSizes) {
+    const std::string name = DesktopIcon(size);
+    SCOPED_TRACE(name);
+    const Bytes made = Made(name);
+    ASSERT_FALSE(made.empty());
+    EXPECT_TRUE(made == ReadAll(fs::path(DASEL_DESKTOP_ICON_DIR) / name))
+        << "regenerate the file with make_stock_files";
+  }
+}
+
+// Each desktop icon decodes in FFmpeg's PNG reader to size x size RGBA
+// pixels: transparent in the corners, opaque in the middle of the emblem and
+// on the ring at the top.
+TEST_F(StockFiles, DesktopIconsDecodeToTransparentCornersAroundAnOpaqueEmblem) {
+  for (int size : kDesktopIconSizes) {
+    const std::string name = DesktopIcon(size);
+    SCOPED_TRACE(name);
+    const auto decoded = testsupport::RunProgram(
+        Dir(), {"ffmpeg", "-v", "error", "-i", name, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+    const Bytes rgba(decoded.output.begin(), decoded.output.end());
+    const auto side = static_cast<std::size_t>(size);
+    ASSERT_EQ(rgba.size(), side * side * 4);
+    auto alpha = [&](std::size_t x, std::size_t y) { return rgba[(y * side + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(side - 1, 0), 0);
+    EXPECT_EQ(alpha(0, side - 1), 0);
+    EXPECT_EQ(alpha(side - 1, side - 1), 0);
+    EXPECT_EQ(alpha(side / 2, side / 2), 255);
+    EXPECT_EQ(alpha(side / 2, side / 16), 255);
+    // The middle is the white play mark, as in the 32 x 32 icon.
+    const std::size_t middle = (side / 2 * side + side / 2) * 4;
+    EXPECT_GT(Brightness(rgba, middle), 200);
   }
 }
 
@@ -235,12 +268,15 @@ TEST_F(StockFiles, IconIsOne32By32SixteenColourImageWithTransparentCorners) {
 }
 
 TEST_F(StockFiles, FailsWithoutAFolderOrWhenTheFolderIsMissing) {
-  const fs::path missing =
-      fs::temp_directory_path() / ("stock_files_missing_" + std::to_string(::getpid())) / "nowhere";
-  const std::string kCases[] = {"", Quoted(missing.string())};
-  for (const std::string& arguments : kCases) {
-    SCOPED_TRACE(arguments);
-    EXPECT_NE(RunTool(arguments + " 2>/dev/null"), 0);
+  const testsupport::ScratchDir scratch;
+  const fs::path missing = scratch / "nowhere";
+  EXPECT_NE(RunTool({}), 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{missing.string()},
+        std::vector<std::string>{scratch.path().string(), scratch.path().string(),
+                                 missing.string()}}) {
+    SCOPED_TRACE(arguments.back());
+    EXPECT_NE(RunTool(arguments), 0);
   }
   EXPECT_FALSE(fs::exists(missing));
 }
