@@ -14,18 +14,19 @@
 #include <filesystem>
 
 #include "dialog_template.h"
+#include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
-#include "test_support.h"
 
 namespace {
 
 class CreateTest : public testing::Test {
  protected:
   CreateTest() {
-    InstallStandIn(work.Path());
-    WriteFile("msmincho.ttc", "font");  // keeps font provision out of the way
+    InstallStandIn(work.path().string());
+    testsupport::WriteText("msmincho.ttc", "font");  // keeps font provision out of the way
   }
-  ScratchDir work;
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
   FakePlatform platform;
 };
 
@@ -66,32 +67,32 @@ TEST_F(CreateTest, ArgumentsForEveryModeArriveByteForByte) {
     dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QString::fromUtf8(c.path));
     std::remove("standin-args.bin");
     QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
-    EXPECT_EQ(StandInArguments(work.Path()), c.args) << c.message << " " << c.path;
-    EXPECT_EQ(ReadFile("standin-cwd.txt"), work.Path() + "\n");
+    EXPECT_EQ(StandInArguments(work.path().string()), c.args) << c.message << " " << c.path;
+    EXPECT_EQ(testsupport::ReadText("standin-cwd.txt"), work.path().string() + "\n");
   }
   EXPECT_TRUE(platform.boxes.empty());
 }
 
 TEST_F(CreateTest, BrowsedPathGoesOverAsItsBytesUnlessEdited) {
   // Shift_JIS 顔.bmp: the edit can only show it with replacement characters.
-  const std::string chosen = work.File("\x8a\xe7.bmp");
+  const std::string chosen = (work / "\x8a\xe7.bmp").string();
   platform.dialogAnswer = chosen;
   CKorvatmailDlg dlg(platform);
   dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->setChecked(true);
   dlg.OnRadioBitmap();
   dlg.OnButtonBrowse();
   dlg.OnButtonCreate();
-  EXPECT_EQ(StandInArguments(work.Path()),
+  EXPECT_EQ(StandInArguments(work.path().string()),
             (std::vector<std::string>{"-o", "temp.avi", "-f", chosen}));
   dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText("other.bmp");
   dlg.OnButtonCreate();
-  EXPECT_EQ(StandInArguments(work.Path()),
+  EXPECT_EQ(StandInArguments(work.path().string()),
             (std::vector<std::string>{"-o", "temp.avi", "-f", "other.bmp"}));
 }
 
 TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
   std::remove("daselvideo");
-  ScopedEnv path("PATH", QByteArray::fromStdString(work.File("empty")));
+  ScopedEnv path("PATH", QByteArray::fromStdString((work / "empty").string()));
   CKorvatmailDlg dlg(platform);
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
   ASSERT_EQ(platform.boxes.size(), 1u);
@@ -103,8 +104,8 @@ TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
 
   // After a clip was made: that clip is on show again (it is what Save
   // copies), and Play and Save stay on.
-  InstallStandIn(work.Path());
-  WriteFile("temp.avi", "clip of an earlier run");
+  InstallStandIn(work.path().string());
+  testsupport::WriteText("temp.avi", "clip of an earlier run");
   dlg.OnButtonCreate();
   ASSERT_FALSE(dlg.m_hWndMCI->Player().source().isEmpty());
   std::remove("daselvideo");
@@ -112,7 +113,7 @@ TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[1].text, QStringLiteral("エラー"));
   EXPECT_EQ(dlg.m_hWndMCI->Player().source().toLocalFile(),
-            QString::fromStdString(work.File("temp.avi")));
+            QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
@@ -134,7 +135,7 @@ class FailedRunTest : public CreateTest, public testing::WithParamInterface<Fail
 
 TEST_P(FailedRunTest, IsExplainedAndThePreviousClipIsShownAgain) {
   const FailureCase& c = GetParam();
-  WriteFile("temp.avi", "clip of an earlier run");
+  testsupport::WriteText("temp.avi", "clip of an earlier run");
   ScopedEnv status("STANDIN_STATUS", QByteArray::number(c.status));
   ScopedEnv output("STANDIN_OUTPUT", c.line);
   CKorvatmailDlg dlg(platform);
@@ -148,7 +149,7 @@ TEST_P(FailedRunTest, IsExplainedAndThePreviousClipIsShownAgain) {
   EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
   // The earlier clip is what Save copies, so it is what the preview shows.
   EXPECT_EQ(dlg.m_hWndMCI->Player().source().toLocalFile(),
-            QString::fromStdString(work.File("temp.avi")));
+            QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
@@ -174,7 +175,7 @@ TEST_F(CreateTest, SuccessfulRunOpensTheClipAndEnablesPlayAndSave) {
   dlg.OnButtonCreate();
   EXPECT_TRUE(platform.boxes.empty());
   EXPECT_EQ(dlg.m_hWndMCI->Player().source().toLocalFile(),
-            QString::fromStdString(work.File("temp.avi")));
+            QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
@@ -227,7 +228,7 @@ TEST_F(CreateTest, WindowKeepsWorkingWhileTheGeneratorRuns) {
   QTimer::singleShot(0, &dlg, [&] {
     dlg.repaint();
     painted = QApplication::overrideCursor() != nullptr;
-    WriteFile(work.File("go"), "");
+    testsupport::WriteText((work / "go").string(), "");
   });
   dlg.OnButtonCreate();
   EXPECT_TRUE(painted);
@@ -236,19 +237,20 @@ TEST_F(CreateTest, WindowKeepsWorkingWhileTheGeneratorRuns) {
 
 // A clip made by the real generator in real, for the stand-in to hand out
 // as temp.avi. Leaves the working directory in real.
-void MakeRealClip(const ScratchDir& real) {
-  CopyWorkspace(real.Path());
-  ASSERT_EQ(
-      SpawnAndWait(real.File("daselvideo"), {"daselvideo", "-o", "clip.avi"}, real.Path()).exitCode,
-      0);
+void MakeRealClip(const testsupport::ScratchDir& real) {
+  CopyWorkspaceWithGenerator(real.path().string());
+  ASSERT_EQ(testsupport::RunProgram(real.path(), {(real / "daselvideo").string(), "-o", "clip.avi"})
+                .exitCode,
+            0);
 }
 
 TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
   if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-  ScratchDir real;
+  testsupport::ScratchDir real;
+  testsupport::WorkingDir in_real{real.path()};
   ASSERT_NO_FATAL_FAILURE(MakeRealClip(real));
-  ScopedEnv clip("STANDIN_CLIP", QByteArray::fromStdString(real.File("clip.avi")));
-  ASSERT_EQ(chdir(work.Path().c_str()), 0);
+  ScopedEnv clip("STANDIN_CLIP", QByteArray::fromStdString((real / "clip.avi").string()));
+  ASSERT_EQ(chdir(work.path().string().c_str()), 0);
 
   CKorvatmailDlg dlg(platform);
   dlg.OnButtonCreate();
@@ -258,24 +260,25 @@ TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
   bool held = false;
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    held = held || std::filesystem::read_symlink(fd.path(), error) == work.File("temp.avi");
+    held = held || std::filesystem::read_symlink(fd.path(), error) == (work / "temp.avi").string();
   }
   ASSERT_TRUE(held);
   // ...and lets go of it before the next run starts.
   dlg.OnButtonCreate();
-  EXPECT_EQ(ReadFile("standin-held.txt"), "no\n");
+  EXPECT_EQ(testsupport::ReadText("standin-held.txt"), "no\n");
 }
 
 TEST_F(CreateTest, PreviewOpensTheClipInAFolderWhoseNameIsNotUtf8) {
   if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-  ScratchDir real;
+  testsupport::ScratchDir real;
+  testsupport::WorkingDir in_real{real.path()};
   ASSERT_NO_FATAL_FAILURE(MakeRealClip(real));
-  ScopedEnv clip("STANDIN_CLIP", QByteArray::fromStdString(real.File("clip.avi")));
+  ScopedEnv clip("STANDIN_CLIP", QByteArray::fromStdString((real / "clip.avi").string()));
   // The Shift_JIS bytes of 動画: a name that has no UTF-8 reading.
-  const std::string odd = work.File("\x93\xae\x89\xe6");
+  const std::string odd = (work / "\x93\xae\x89\xe6").string();
   ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
   InstallStandIn(odd);
-  WriteFile(odd + "/msmincho.ttc", "font");
+  testsupport::WriteText(odd + "/msmincho.ttc", "font");
   ASSERT_EQ(chdir(odd.c_str()), 0);
   bool loaded = false;
   {
@@ -285,7 +288,7 @@ TEST_F(CreateTest, PreviewOpensTheClipInAFolderWhoseNameIsNotUtf8) {
         [&] { return dlg.m_hWndMCI->Player().mediaStatus() == QMediaPlayer::LoadedMedia; }, 20000);
   }
   // Qt cannot remove a folder whose name it cannot read back.
-  ASSERT_EQ(chdir(work.Path().c_str()), 0);
+  ASSERT_EQ(chdir(work.path().string().c_str()), 0);
   std::filesystem::remove_all(odd);
   EXPECT_TRUE(loaded);
   EXPECT_TRUE(platform.boxes.empty());

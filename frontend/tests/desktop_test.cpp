@@ -16,8 +16,8 @@
 
 #include "clip_frames.h"
 #include "dialog_template.h"
+#include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
-#include "test_support.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class DesktopTest : public testing::Test {
     if (QGuiApplication::platformName() != QStringLiteral("xcb"))
       GTEST_SKIP() << "runs on an X server only (started by its CTest entry)";
     if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-    CopyWorkspace(work.Path());
+    CopyWorkspaceWithGenerator(work.path().string());
   }
 
   // The part of the preview inside its frame, as the X server has it, and
@@ -63,11 +63,12 @@ class DesktopTest : public testing::Test {
     return {screen, picture.copy(shown.translated(-dlg.m_hWndMCI->pos()))};
   }
 
-  ScratchDir work;
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
 };
 
 TEST_F(DesktopTest, PreviewShowsTheClipsPictureAfterCreateAndWhilePlaying) {
-  QtPlatform platform(work.File("own"));
+  QtPlatform platform((work / "own").string());
   CKorvatmailDlg dlg(platform);
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));

@@ -22,11 +22,11 @@
 
 #include "byte_order.h"
 #include "dialog_template.h"
+#include "dialog_test_support.h"
 #include "dib_image.h"
 #include "korvatmail_app.h"
 #include "korvatmail_dlg.h"
 #include "qt_translations.h"
-#include "test_support.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ void ExpectState(const CKorvatmailDlg& dlg, EnableState want, const char* when) 
 
 class DialogTest : public testing::Test {
  protected:
-  ScratchDir scratch;
+  testsupport::ScratchDir scratch;
+  testsupport::WorkingDir in_scratch{scratch.path()};
   FakePlatform platform;
 };
 
@@ -275,7 +276,8 @@ void PrintTo(const TypingCase& c, std::ostream* out) {
 
 class MessageTypingTest : public testing::TestWithParam<TypingCase> {
  protected:
-  ScratchDir scratch;
+  testsupport::ScratchDir scratch;
+  testsupport::WorkingDir in_scratch{scratch.path()};
   FakePlatform platform;
 };
 
@@ -390,23 +392,24 @@ TEST_F(DialogTest, ApplicationEndsWhenItsDialogCloses) {
 }
 
 TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
-  ScratchDir elsewhere;  // becomes the working directory; the dialog starts here
+  testsupport::ScratchDir elsewhere;  // becomes the working directory; the dialog starts here
+  testsupport::WorkingDir in_elsewhere{elsewhere.path()};
   CKorvatmailDlg dlg(platform);
   dlg.OnRadioBitmap();
   auto* edit = dlg.Item<QLineEdit>(IDC_EDIT_FILE);
   edit->setText("before.bmp");
-  const std::string start = elsewhere.Path();
-  platform.dialogMovesTo = scratch.Path();
+  const std::string start = elsewhere.path().string();
+  platform.dialogMovesTo = scratch.path().string();
 
   platform.dialogAnswer = std::nullopt;  // cancelled
   dlg.OnButtonBrowse();
   EXPECT_EQ(platform.CurrentDirectory(), start);
   EXPECT_EQ(edit->text(), QStringLiteral("before.bmp"));
 
-  platform.dialogAnswer = scratch.File("写真 1.bmp");
+  platform.dialogAnswer = (scratch / "写真 1.bmp").string();
   dlg.OnButtonBrowse();
   EXPECT_EQ(platform.CurrentDirectory(), start);
-  EXPECT_EQ(edit->text(), QString::fromStdString(scratch.File("写真 1.bmp")));
+  EXPECT_EQ(edit->text(), QString::fromStdString((scratch / "写真 1.bmp").string()));
 
   ASSERT_EQ(platform.openRequests.size(), 2u);
   EXPECT_EQ(platform.openRequests[0].filter,
@@ -435,18 +438,19 @@ void WriteDib(const std::string& path, std::int32_t width, std::int32_t height) 
   ASSERT_TRUE(image);
   // Height at byte 22; negative for rows stored from the top.
   if (height < 0) PutLe32(&image->bytes[22], static_cast<std::uint32_t>(height));
-  WriteFile(path, std::string(image->bytes.begin(), image->bytes.end()));
+  testsupport::WriteText(path, std::string(image->bytes.begin(), image->bytes.end()));
 }
 
 class PictureHintTest : public testing::TestWithParam<PictureCase> {
  protected:
-  ScratchDir scratch;
+  testsupport::ScratchDir scratch;
+  testsupport::WorkingDir in_scratch{scratch.path()};
   FakePlatform platform;
 };
 
 TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
   const PictureCase& c = GetParam();
-  const std::string path = scratch.File("写真.bmp");
+  const std::string path = (scratch / "写真.bmp").string();
   if (c.make) c.make(path);
   CKorvatmailDlg dlg(platform);
   dlg.show();
@@ -473,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "ファイルではありません"},
         PictureCase{"Png",
                     [](const std::string& path) {
-                      WriteFile(path, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+                      testsupport::WriteText(path,
+                                             std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
                     },
                     "BMP として読めません"},
         PictureCase{"TooWide", [](const std::string& path) { WriteDib(path, 641, 10); },

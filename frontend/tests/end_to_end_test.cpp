@@ -11,8 +11,8 @@
 
 #include "clip_frames.h"
 #include "dialog_template.h"
+#include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
-#include "test_support.h"
 
 namespace {
 
@@ -20,15 +20,16 @@ class EndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-    CopyWorkspace(work.Path());
+    CopyWorkspaceWithGenerator(work.path().string());
   }
-  ScratchDir work;
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
 };
 
 TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
   // No font in the workspace: the dialog provides it from the system.
   std::filesystem::remove("msmincho.ttc");
-  QtPlatform platform(work.File("own"));
+  QtPlatform platform((work / "own").string());
   CKorvatmailDlg dlg(platform);
   ASSERT_TRUE(std::filesystem::is_regular_file("msmincho.ttc"));
   dlg.show();
@@ -48,7 +49,7 @@ TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
   EXPECT_EQ(player.duration(), 8000);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.m_hWndMCI->CurrentFrame().isNull(); }, 30000));
   EXPECT_EQ(dlg.m_hWndMCI->CurrentFrame().size(), QSize(640, 480));
-  EXPECT_EQ(ReadFile("temp.avi").substr(8, 4), "AVI ");
+  EXPECT_EQ(testsupport::ReadText("temp.avi").substr(8, 4), "AVI ");
 
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_PLAY), Qt::LeftButton);
   EXPECT_TRUE(QTest::qWaitFor([&] { return player.position() > 0; }, 30000));
@@ -59,7 +60,7 @@ TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
     static_cast<QDialog*>(dialog)->accept();
   });
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
-  EXPECT_EQ(ReadFile("greeting.avi"), ReadFile("temp.avi"));
+  EXPECT_EQ(testsupport::ReadText("greeting.avi"), testsupport::ReadText("temp.avi"));
 
   // The same name under the MP4 type: exported, not copied.
   WhenModal<QFileDialog>([](QFileDialog* dialog) {
@@ -71,19 +72,19 @@ TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
     static_cast<QDialog*>(dialog)->accept();
   });
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
-  const std::string mp4 = ReadFile("greeting.mp4");
+  const std::string mp4 = testsupport::ReadText("greeting.mp4");
   ASSERT_GT(mp4.size(), 8u);
   EXPECT_EQ(mp4.substr(4, 4), "ftyp");
 }
 
 TEST_F(EndToEndTest, RefusedMessageIsExplainedAndThePreviousClipStaysOnShowAndIsSaved) {
-  QtPlatform platform(work.File("own"));
+  QtPlatform platform((work / "own").string());
   CKorvatmailDlg dlg(platform);
   dlg.show();
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_TEXT), Qt::LeftButton, {}, QPoint(8, 5));
   TypeText(dlg.GetDlgItem(IDC_EDIT_TEXT), QStringLiteral("こんにちは"));
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
-  const std::string made = ReadFile("temp.avi");
+  const std::string made = testsupport::ReadText("temp.avi");
   ASSERT_GT(made.size(), 1000000u);
   const std::optional<ClipFrames> clip = IndexClip("temp.avi");
   ASSERT_TRUE(clip);
@@ -103,7 +104,7 @@ TEST_F(EndToEndTest, RefusedMessageIsExplainedAndThePreviousClipStaysOnShowAndIs
   EXPECT_EQ(detail, QStringLiteral("Error:Mojisu is not correct"));
 
   // The first clip is on show again, its picture at once, and Save writes it.
-  EXPECT_EQ(ReadFile("temp.avi"), made);
+  EXPECT_EQ(testsupport::ReadText("temp.avi"), made);
   EXPECT_FALSE(dlg.m_hWndMCI->Player().source().isEmpty());
   EXPECT_EQ(dlg.m_hWndMCI->CurrentFrame(), picture);
   WhenModal<QFileDialog>([](QFileDialog* dialog) {
@@ -111,7 +112,7 @@ TEST_F(EndToEndTest, RefusedMessageIsExplainedAndThePreviousClipStaysOnShowAndIs
     static_cast<QDialog*>(dialog)->accept();
   });
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
-  EXPECT_EQ(ReadFile("kept.avi"), made);
+  EXPECT_EQ(testsupport::ReadText("kept.avi"), made);
 }
 
 }  // namespace

@@ -6,54 +6,55 @@
 
 #include <filesystem>
 
+#include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
-#include "test_support.h"
 
 namespace {
 
 class FontProvisionTest : public testing::Test {
  protected:
   FontProvisionTest() {
-    std::filesystem::create_directories(fonts.Path() + "/truetype/windows");
-    WriteFile(fonts.Path() + "/truetype/windows/msmincho.ttc", "collection from fonts folder");
-    WriteFile(fonts.Path() + "/ipam.ttf", "default mincho");
-    // ScratchDir made last is the working directory.
+    std::filesystem::create_directories(fonts.path().string() + "/truetype/windows");
+    testsupport::WriteText(fonts.path().string() + "/truetype/windows/msmincho.ttc",
+                           "collection from fonts folder");
+    testsupport::WriteText(fonts.path().string() + "/ipam.ttf", "default mincho");
   }
-  ScratchDir fonts;
-  ScratchDir work;
+  testsupport::ScratchDir fonts;
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
   FakePlatform platform;
 };
 
 TEST_F(FontProvisionTest, ReadableFontIsNeverTouched) {
-  WriteFile("msmincho.ttc", "whatever is there");
-  platform.fontsFolders = {fonts.Path()};
-  platform.minchoFile = fonts.Path() + "/ipam.ttf";
+  testsupport::WriteText("msmincho.ttc", "whatever is there");
+  platform.fontsFolders = {fonts.path().string()};
+  platform.minchoFile = fonts.path().string() + "/ipam.ttf";
   ProvideFont(platform);
-  EXPECT_EQ(ReadFile("msmincho.ttc"), "whatever is there");
+  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "whatever is there");
   EXPECT_TRUE(platform.copies.empty());
 }
 
 TEST_F(FontProvisionTest, MissingFontIsCopiedFromTheFontsFoldersFirst) {
-  platform.fontsFolders = {work.Path() + "/none", fonts.Path()};
-  platform.minchoFile = fonts.Path() + "/ipam.ttf";
+  platform.fontsFolders = {work.path().string() + "/none", fonts.path().string()};
+  platform.minchoFile = fonts.path().string() + "/ipam.ttf";
   ProvideFont(platform);
-  EXPECT_EQ(ReadFile("msmincho.ttc"), "collection from fonts folder");
+  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "collection from fonts folder");
 }
 
 TEST_F(FontProvisionTest, WithoutACollectionTheDefaultMinchoIsCopied) {
-  platform.fontsFolders = {fonts.Path() + "/truetype/none"};
-  platform.minchoFile = fonts.Path() + "/ipam.ttf";
+  platform.fontsFolders = {fonts.path().string() + "/truetype/none"};
+  platform.minchoFile = fonts.path().string() + "/ipam.ttf";
   ProvideFont(platform);
-  EXPECT_EQ(ReadFile("msmincho.ttc"), "default mincho");
+  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "default mincho");
 }
 
 TEST_F(FontProvisionTest, PresentButUnreadableFontIsReplaced) {
   // A name that exists but does not open (root reads any mode bits).
   ASSERT_EQ(symlink("/nonexistent/msmincho.ttc", "msmincho.ttc"), 0);
-  platform.minchoFile = fonts.Path() + "/ipam.ttf";
+  platform.minchoFile = fonts.path().string() + "/ipam.ttf";
   ProvideFont(platform);
   EXPECT_FALSE(std::filesystem::is_symlink("msmincho.ttc"));
-  EXPECT_EQ(ReadFile("msmincho.ttc"), "default mincho");
+  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "default mincho");
 }
 
 TEST_F(FontProvisionTest, NoFontAnywhereLeavesNothingAndReportsNothing) {
@@ -63,10 +64,10 @@ TEST_F(FontProvisionTest, NoFontAnywhereLeavesNothingAndReportsNothing) {
 }
 
 TEST_F(FontProvisionTest, DialogProvidesTheFontBeforeItIsShown) {
-  platform.minchoFile = fonts.Path() + "/ipam.ttf";
+  platform.minchoFile = fonts.path().string() + "/ipam.ttf";
   CKorvatmailDlg dlg(platform);
   EXPECT_FALSE(dlg.isVisible());
-  EXPECT_EQ(ReadFile("msmincho.ttc"), "default mincho");
+  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "default mincho");
 }
 
 TEST(FontLookupTest, SystemFontsGiveAJapaneseMinchoFace) {

@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include "dialog_test_support.h"
 #include "file_copy.h"
 #include "file_dialogs.h"
 #include "process_runner.h"
 #include "qt_platform.h"
-#include "test_support.h"
 
 namespace {
 
@@ -23,14 +23,15 @@ namespace fs = std::filesystem;
 
 void MakeProgram(const std::string& path) {
   fs::create_directories(fs::path(path).parent_path());
-  WriteFile(path, "#!/bin/sh\n");
+  testsupport::WriteText(path, "#!/bin/sh\n");
   chmod(path.c_str(), 0755);
 }
 
 TEST(LocateProgramTest, SearchesOwnFolderThenWorkingDirectoryThenPath) {
-  ScratchDir dir;
-  const std::string own = dir.File("own"), work = dir.File("work"), p1 = dir.File("p1"),
-                    p2 = dir.File("p2");
+  testsupport::ScratchDir dir;
+  testsupport::WorkingDir in_dir{dir.path()};
+  const std::string own = (dir / "own").string(), work = (dir / "work").string(),
+                    p1 = (dir / "p1").string(), p2 = (dir / "p2").string();
   const std::string path = p1 + ":" + p2;
   for (const std::string& folder : {own, work, p1, p2}) fs::create_directories(folder);
 
@@ -52,32 +53,33 @@ TEST(LocateProgramTest, SearchesOwnFolderThenWorkingDirectoryThenPath) {
 }
 
 TEST(CopyFileReplacingTest, ReplacesTheTargetOrLeavesItAsItWas) {
-  ScratchDir dir;
-  WriteFile("source", std::string("clip\0bytes", 10));
-  WriteFile("target", "old");
+  testsupport::ScratchDir dir;
+  testsupport::WorkingDir in_dir{dir.path()};
+  testsupport::WriteText("source", std::string("clip\0bytes", 10));
+  testsupport::WriteText("target", "old");
 
   EXPECT_TRUE(CopyFileReplacing("source", "target"));
-  EXPECT_EQ(ReadFile("target"), std::string("clip\0bytes", 10));
+  EXPECT_EQ(testsupport::ReadText("target"), std::string("clip\0bytes", 10));
   // A new file's usual mode: 0666 less the umask, which is left as it was.
   const mode_t mask = umask(027);
-  EXPECT_TRUE(CopyFileReplacing("source", dir.File("new")));
+  EXPECT_TRUE(CopyFileReplacing("source", (dir / "new").string()));
   EXPECT_EQ(umask(mask), 027u);
-  EXPECT_EQ(ReadFile("new"), ReadFile("source"));
+  EXPECT_EQ(testsupport::ReadText("new"), testsupport::ReadText("source"));
   struct stat st {};
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  WriteFile("target", "old");
+  testsupport::WriteText("target", "old");
   EXPECT_FALSE(CopyFileReplacing("missing", "target"));
-  EXPECT_EQ(ReadFile("target"), "old");
-  EXPECT_FALSE(CopyFileReplacing("source", dir.File("no/such/folder/target")));
+  EXPECT_EQ(testsupport::ReadText("target"), "old");
+  EXPECT_FALSE(CopyFileReplacing("source", (dir / "no/such/folder/target").string()));
   fs::create_directory("folder");
   EXPECT_FALSE(CopyFileReplacing("source", "folder"));
   EXPECT_FALSE(CopyFileReplacing("folder", "target"));
-  EXPECT_EQ(ReadFile("target"), "old");
+  EXPECT_EQ(testsupport::ReadText("target"), "old");
   // No temporary file is left behind.
   int entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++entries;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path().string())) ++entries;
   EXPECT_EQ(entries, 4);  // source, target, new, folder
 }
 
@@ -102,7 +104,8 @@ TEST(QtFilterFromResourceTest, PairsBecomeQtFilters) {
 // Drives Qt's own save dialog: a typed name gets the default extension, and
 // an existing file is only replaced after a question.
 TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplacing) {
-  ScratchDir dir;
+  testsupport::ScratchDir dir;
+  testsupport::WorkingDir in_dir{dir.path()};
   QtPlatform platform;
   const FileDialogRequest request{
       QStringLiteral("AVIファイル(*.avi)|*.avi|すべてのファイル(*.*)|*.*||"), QStringLiteral("avi"),
@@ -114,10 +117,10 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
     dialog->findChild<QLineEdit*>("fileNameEdit")->setText("clip");
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(platform.SaveFileDialog(nullptr, request)->path, dir.File("clip.avi"));
+  EXPECT_EQ(platform.SaveFileDialog(nullptr, request)->path, (dir / "clip.avi").string());
   EXPECT_EQ(offered, QStringLiteral("sample.avi"));
 
-  WriteFile("clip.avi", "existing");
+  testsupport::WriteText("clip.avi", "existing");
   bool asked = false;
   WhenModal<QFileDialog>([&](QFileDialog* dialog) {
     dialog->findChild<QLineEdit*>("fileNameEdit")->setText("clip.avi");
@@ -136,7 +139,8 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
 // Choosing another filter, as the user does in the dialog's type list,
 // changes the extension a bare name gets, and the answer says which it was.
 TEST(FileDialogTest, SaveDialogAddsTheChosenFiltersExtension) {
-  ScratchDir dir;
+  testsupport::ScratchDir dir;
+  testsupport::WorkingDir in_dir{dir.path()};
   QtPlatform platform;
   const FileDialogRequest request{
       QStringLiteral("AVIファイル(*.avi)|*.avi|MP4 (メール・スマートフォン向け)|*.mp4|"
@@ -157,13 +161,14 @@ TEST(FileDialogTest, SaveDialogAddsTheChosenFiltersExtension) {
     });
     const std::optional<ChosenFile> chosen = platform.SaveFileDialog(nullptr, request);
     ASSERT_TRUE(chosen) << c.saved;
-    EXPECT_EQ(chosen->path, dir.File(c.saved));
+    EXPECT_EQ(chosen->path, (dir / c.saved).string());
     EXPECT_EQ(chosen->filter, c.filter) << c.saved;
   }
 }
 
 TEST(FileDialogTest, OpenDialogTakesANameWhoseFolderExists) {
-  ScratchDir dir;
+  testsupport::ScratchDir dir;
+  testsupport::WorkingDir in_dir{dir.path()};
   QtPlatform platform;
   WhenModal<QFileDialog>([&](QFileDialog* dialog) {
     dialog->findChild<QLineEdit*>("fileNameEdit")->setText("notyet");
@@ -172,18 +177,18 @@ TEST(FileDialogTest, OpenDialogTakesANameWhoseFolderExists) {
   const FileDialogRequest request{
       QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||"), QStringLiteral("bmp"),
       QString()};
-  EXPECT_EQ(platform.OpenFileDialog(nullptr, request), dir.File("notyet.bmp"));
+  EXPECT_EQ(platform.OpenFileDialog(nullptr, request), (dir / "notyet.bmp").string());
 
   // A file whose name is not UTF-8 (Shift_JIS 顔.bmp), which Qt shows with
   // replacement characters: the chosen path is its real bytes.
   const std::string odd = "\x8a\xe7.bmp";
-  WriteFile(odd, "BM");
+  testsupport::WriteText(odd, "BM");
   WhenModal<QFileDialog>([&](QFileDialog* dialog) {
     dialog->findChild<QLineEdit*>("fileNameEdit")
         ->setText(QFile::decodeName(QByteArray::fromStdString(odd)));
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(platform.OpenFileDialog(nullptr, request), dir.File(odd));
+  EXPECT_EQ(platform.OpenFileDialog(nullptr, request), (dir / odd).string());
   fs::remove(odd);  // Qt cannot remove what it cannot name
 }
 

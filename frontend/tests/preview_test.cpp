@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "clip_frames.h"
+#include "dialog_test_support.h"
 #include "preview_window.h"
-#include "test_support.h"
 
 namespace {
 
@@ -66,11 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClipFramesTest, RealClipIsIndexedAndItsFramesRead) {
   if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-  ScratchDir work;
-  CopyWorkspace(work.Path());
-  ASSERT_EQ(
-      SpawnAndWait(work.File("daselvideo"), {"daselvideo", "-o", "clip.avi"}, work.Path()).exitCode,
-      0);
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
+  CopyWorkspaceWithGenerator(work.path().string());
+  ASSERT_EQ(testsupport::RunProgram(work.path(), {(work / "daselvideo").string(), "-o", "clip.avi"})
+                .exitCode,
+            0);
   const std::optional<ClipFrames> clip = IndexClip("clip.avi");
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->width, 640);
@@ -95,10 +96,10 @@ TEST(ClipFramesTest, RealClipIsIndexedAndItsFramesRead) {
   EXPECT_TRUE(ReadClipFrame(*clip, 40).isNull());
 
   // Cut short: the frames past the end are gone, and none is read wrong.
-  const std::string bytes = ReadFile("clip.avi");
-  WriteFile("short.avi", bytes.substr(0, clip->frames[6].offset + 100));
+  const std::string bytes = testsupport::ReadText("clip.avi");
+  testsupport::WriteText("short.avi", bytes.substr(0, clip->frames[6].offset + 100));
   EXPECT_FALSE(IndexClip("short.avi"));
-  WriteFile("other.avi", "RIFF\x04\0\0\0WAVE");
+  testsupport::WriteText("other.avi", "RIFF\x04\0\0\0WAVE");
   EXPECT_FALSE(IndexClip("other.avi"));
   EXPECT_FALSE(IndexClip("missing.avi"));
 }

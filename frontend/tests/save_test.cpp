@@ -14,30 +14,31 @@ extern "C" {
 }
 
 #include "dialog_template.h"
+#include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
-#include "test_support.h"
 
 namespace {
 
 class SaveTest : public testing::Test {
  protected:
-  SaveTest() { WriteFile(work.File("msmincho.ttc"), "font"); }
-  ScratchDir elsewhere;
-  ScratchDir work;  // the working directory
+  SaveTest() { testsupport::WriteText((work / "msmincho.ttc").string(), "font"); }
+  testsupport::ScratchDir elsewhere;
+  testsupport::ScratchDir work;  // the working directory
+  testsupport::WorkingDir in_work{work.path()};
   FakePlatform platform;
 };
 
 TEST_F(SaveTest, CopiesTheClipWithTheWorkingDirectoryRestoredFirst) {
-  WriteFile("temp.avi", "the clip");
-  WriteFile(elsewhere.File("mine.avi"), "an older file");
+  testsupport::WriteText("temp.avi", "the clip");
+  testsupport::WriteText((elsewhere / "mine.avi").string(), "an older file");
   CKorvatmailDlg dlg(platform);
   // The "user" moves to another folder in the dialog; the relative source
   // temp.avi must still be the workspace's.
-  platform.dialogMovesTo = elsewhere.Path();
-  platform.dialogAnswer = elsewhere.File("mine.avi");
+  platform.dialogMovesTo = elsewhere.path().string();
+  platform.dialogAnswer = (elsewhere / "mine.avi").string();
   dlg.OnButtonSave();
-  EXPECT_EQ(platform.CurrentDirectory(), work.Path());
-  EXPECT_EQ(ReadFile(elsewhere.File("mine.avi")), "the clip");
+  EXPECT_EQ(platform.CurrentDirectory(), work.path().string());
+  EXPECT_EQ(testsupport::ReadText((elsewhere / "mine.avi").string()), "the clip");
   EXPECT_TRUE(platform.boxes.empty());
 
   ASSERT_EQ(platform.saveRequests.size(), 1u);
@@ -50,12 +51,12 @@ TEST_F(SaveTest, CopiesTheClipWithTheWorkingDirectoryRestoredFirst) {
 }
 
 TEST_F(SaveTest, CancelCopiesNothingAndRestoresTheWorkingDirectory) {
-  WriteFile("temp.avi", "the clip");
+  testsupport::WriteText("temp.avi", "the clip");
   CKorvatmailDlg dlg(platform);
-  platform.dialogMovesTo = elsewhere.Path();
+  platform.dialogMovesTo = elsewhere.path().string();
   platform.dialogAnswer = std::nullopt;
   dlg.OnButtonSave();
-  EXPECT_EQ(platform.CurrentDirectory(), work.Path());
+  EXPECT_EQ(platform.CurrentDirectory(), work.path().string());
   EXPECT_TRUE(platform.copies.empty());
   EXPECT_TRUE(platform.boxes.empty());
 }
@@ -67,12 +68,12 @@ TEST_F(SaveTest, FailedCopyIsReported) {
     std::string target;
   };
   const Case cases[] = {
-      {"no clip yet", false, elsewhere.File("out.avi")},
-      {"no such folder", true, elsewhere.File("gone/out.avi")},
+      {"no clip yet", false, (elsewhere / "out.avi").string()},
+      {"no such folder", true, (elsewhere / "gone/out.avi").string()},
   };
   for (const Case& c : cases) {
     std::remove("temp.avi");
-    if (c.clipThere) WriteFile("temp.avi", "the clip");
+    if (c.clipThere) testsupport::WriteText("temp.avi", "the clip");
     platform.boxes.clear();
     CKorvatmailDlg dlg(platform);
     platform.dialogAnswer = c.target;
@@ -110,21 +111,21 @@ class SaveFormatTest : public SaveTest, public testing::WithParamInterface<SaveC
 TEST_P(SaveFormatTest, ExportsOrCopies) {
   const SaveCase& c = GetParam();
   const std::string clip("RIFF\0clip bytes\xff", 16);
-  WriteFile("temp.avi", clip);
+  testsupport::WriteText("temp.avi", clip);
   CKorvatmailDlg dlg(platform);
-  platform.dialogAnswer = elsewhere.File(c.typed);
+  platform.dialogAnswer = (elsewhere / c.typed).string();
   platform.dialogFilter = c.filter;
   dlg.OnButtonSave();
   EXPECT_TRUE(platform.boxes.empty());
   if (c.format) {
     ASSERT_EQ(platform.exports.size(), 1u);
     EXPECT_EQ(platform.exports[0].from, "temp.avi");
-    EXPECT_EQ(platform.exports[0].to, elsewhere.File(c.saved));
+    EXPECT_EQ(platform.exports[0].to, (elsewhere / c.saved).string());
     EXPECT_EQ(platform.exports[0].format, *c.format);
     EXPECT_TRUE(platform.copies.empty());
   } else {
     EXPECT_TRUE(platform.exports.empty());
-    EXPECT_EQ(ReadFile(elsewhere.File(c.saved)), clip);
+    EXPECT_EQ(testsupport::ReadText((elsewhere / c.saved).string()), clip);
   }
 }
 
@@ -148,17 +149,17 @@ class ExportSaveTest : public SaveTest {
  protected:
   void SetUp() override {
     if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-    CopyWorkspace(work.Path());
-    const ProcessResult run = SpawnAndWait(
-        work.File("daselvideo"), {"daselvideo", "-o", "temp.avi", "-f", "face.bmp"}, work.Path());
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    CopyWorkspaceWithGenerator(work.path().string());
+    const testsupport::ProgramResult run = testsupport::RunProgram(
+        work.path(), {(work / "daselvideo").string(), "-o", "temp.avi", "-f", "face.bmp"});
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
     platform.exportResult = std::nullopt;
   }
 
   // The files in the folder the clip is saved to.
   std::vector<std::string> SavedFiles() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(elsewhere.Path()))
+    for (const auto& entry : std::filesystem::directory_iterator(elsewhere.path().string()))
       names.push_back(entry.path().filename().string());
     return names;
   }
@@ -179,24 +180,25 @@ AVCodecID VideoCodec(const std::string& path) {
 
 TEST_F(ExportSaveTest, Mp4NameGivesAnMp4) {
   CKorvatmailDlg dlg(platform);
-  platform.dialogAnswer = elsewhere.File("メール.mp4");
+  platform.dialogAnswer = (elsewhere / "メール.mp4").string();
   dlg.OnButtonSave();
   EXPECT_TRUE(platform.boxes.empty());
-  const std::string mp4 = ReadFile(elsewhere.File("メール.mp4"));
+  const std::string mp4 = testsupport::ReadText((elsewhere / "メール.mp4").string());
   ASSERT_GT(mp4.size(), 8u);
   EXPECT_EQ(mp4.substr(4, 4), "ftyp");
-  EXPECT_LT(mp4.size(), ReadFile("temp.avi").size() / 10);
-  EXPECT_EQ(VideoCodec(elsewhere.File("メール.mp4")), AV_CODEC_ID_H264);
+  EXPECT_LT(mp4.size(), testsupport::ReadText("temp.avi").size() / 10);
+  EXPECT_EQ(VideoCodec((elsewhere / "メール.mp4").string()), AV_CODEC_ID_H264);
   EXPECT_EQ(SavedFiles(), std::vector<std::string>{"メール.mp4"});
 }
 
 TEST_F(ExportSaveTest, FailureIsReportedWithTheReasonAndLeavesNoFile) {
   CKorvatmailDlg dlg(platform);
-  platform.dialogAnswer = elsewhere.File("gone/mail.webm");
+  platform.dialogAnswer = (elsewhere / "gone/mail.webm").string();
   dlg.OnButtonSave();
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_TRUE(platform.boxes[0].text.contains(QStringLiteral("保存できませんでした")));
-  EXPECT_TRUE(platform.boxes[0].text.contains(QString::fromStdString(elsewhere.File("gone"))));
+  EXPECT_TRUE(
+      platform.boxes[0].text.contains(QString::fromStdString((elsewhere / "gone").string())));
   EXPECT_FALSE(platform.boxes[0].detail.isEmpty());
   EXPECT_TRUE(SavedFiles().empty());
 }
@@ -222,7 +224,7 @@ TEST_F(ExportSaveTest, CancelStopsTheExportAndLeavesNoFile) {
     progress->findChild<QPushButton*>()->click();
   });
   CKorvatmailDlg dlg(platform);
-  platform.dialogAnswer = elsewhere.File("mail.mp4");
+  platform.dialogAnswer = (elsewhere / "mail.mp4").string();
   dlg.OnButtonSave();
   EXPECT_EQ(caption, QStringLiteral("MP4 に書き出しています…"));
   ASSERT_EQ(platform.boxes.size(), 1u);

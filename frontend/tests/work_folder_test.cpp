@@ -10,8 +10,8 @@
 #include <string>
 
 #include "dialog_template.h"
+#include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
-#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -33,20 +33,21 @@ class WorkFolderTest : public testing::Test {
     fs::create_directories(data());
     fs::create_directories(bin());
     for (const char* name : kStockFiles)
-      WriteFile(data() + "/" + name, std::string("stock ") + name);
+      testsupport::WriteText(data() + "/" + name, std::string("stock ") + name);
   }
-  std::string bin() const { return tree.File("bin"); }
+  std::string bin() const { return (tree / "bin").string(); }
   std::string data() const {
     return fs::weakly_canonical(bin() + "/" DASEL_DATA_FROM_BIN).string();
   }
-  std::string perUser() const { return home.File("data/korvatmail"); }
+  std::string perUser() const { return (home / "data/korvatmail").string(); }
   std::optional<QString> Prepare() {
     return PrepareWorkFolder(QStringLiteral("."), Q(perUser()), StockSources(Q(bin())));
   }
 
-  ScratchDir tree;
-  ScratchDir home;
-  ScratchDir start;  // the working directory
+  testsupport::ScratchDir tree;
+  testsupport::ScratchDir home;
+  testsupport::ScratchDir start;  // the working directory
+  testsupport::WorkingDir in_start{start.path()};
 };
 
 TEST_F(WorkFolderTest, StockSourcesAreTheDataFolderThenTheProgramFolder) {
@@ -57,64 +58,64 @@ TEST_F(WorkFolderTest, StockSourcesAreTheDataFolderThenTheProgramFolder) {
 }
 
 TEST_F(WorkFolderTest, WorkspaceIsUsedAsItIs) {
-  WriteFile("dasel.bmp", "own template");
-  WriteFile("dasel.wav", "own sound");
+  testsupport::WriteText("dasel.bmp", "own template");
+  testsupport::WriteText("dasel.wav", "own sound");
   EXPECT_EQ(Prepare(), QStringLiteral("."));
   EXPECT_FALSE(fs::exists(perUser()));
   EXPECT_FALSE(fs::exists("face.bmp"));
 }
 
 TEST_F(WorkFolderTest, ElsewhereThePerUserFolderIsMadeAndFilled) {
-  WriteFile("dasel.bmp", "a template alone is no workspace");
+  testsupport::WriteText("dasel.bmp", "a template alone is no workspace");
   EXPECT_EQ(Prepare(), Q(perUser()));
   for (const char* name : kStockFiles) {
-    EXPECT_EQ(ReadFile(perUser() + "/" + name), std::string("stock ") + name) << name;
+    EXPECT_EQ(testsupport::ReadText(perUser() + "/" + name), std::string("stock ") + name) << name;
     // The user's copy is the user's to change.
     EXPECT_EQ(fs::status(perUser() + "/" + name).permissions() & fs::perms::owner_write,
               fs::perms::owner_write);
   }
-  EXPECT_EQ(ReadFile("dasel.bmp"), "a template alone is no workspace");
+  EXPECT_EQ(testsupport::ReadText("dasel.bmp"), "a template alone is no workspace");
   EXPECT_FALSE(fs::exists("dasel.wav"));
 }
 
 TEST_F(WorkFolderTest, OnlyMissingFilesAreCopiedAgain) {
   fs::create_directories(perUser());
-  WriteFile(perUser() + "/face.bmp", "the user's face");
-  WriteFile(perUser() + "/dasel.bmp", "kept");
+  testsupport::WriteText(perUser() + "/face.bmp", "the user's face");
+  testsupport::WriteText(perUser() + "/dasel.bmp", "kept");
   EXPECT_EQ(Prepare(), Q(perUser()));
-  EXPECT_EQ(ReadFile(perUser() + "/face.bmp"), "the user's face");
-  EXPECT_EQ(ReadFile(perUser() + "/dasel.bmp"), "kept");
-  EXPECT_EQ(ReadFile(perUser() + "/dasel.wav"), "stock dasel.wav");
+  EXPECT_EQ(testsupport::ReadText(perUser() + "/face.bmp"), "the user's face");
+  EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.bmp"), "kept");
+  EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.wav"), "stock dasel.wav");
 }
 
 // A build's workspace program started elsewhere has no data folder: its own
 // folder holds the stock files.
 TEST_F(WorkFolderTest, ProgramFolderServesWhenTheDataFolderLacksAFile) {
   fs::remove(data() + "/dasel.wav");
-  WriteFile(bin() + "/dasel.wav", "beside the program");
+  testsupport::WriteText(bin() + "/dasel.wav", "beside the program");
   EXPECT_EQ(Prepare(), Q(perUser()));
-  EXPECT_EQ(ReadFile(perUser() + "/dasel.wav"), "beside the program");
-  EXPECT_EQ(ReadFile(perUser() + "/dasel.bmp"), "stock dasel.bmp");
+  EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.wav"), "beside the program");
+  EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.bmp"), "stock dasel.bmp");
 }
 
 TEST_F(WorkFolderTest, PerUserFolderThatCannotBeMadeIsReported) {
-  WriteFile(home.File("data"), "a file where the folder should be");
+  testsupport::WriteText((home / "data").string(), "a file where the folder should be");
   EXPECT_EQ(Prepare(), std::nullopt);
   EXPECT_EQ(PrepareWorkFolder(QStringLiteral("."), QString(), StockSources(Q(bin()))),
             std::nullopt);
-  EXPECT_TRUE(IsEmptyFolder(start.Path()));
+  EXPECT_TRUE(IsEmptyFolder(start.path().string()));
 }
 
 // The dialog started outside a workspace, in its per-user folder, with the
 // real generator in an installed tree: Create makes the clip there.
 TEST_F(WorkFolderTest, DialogMakesItsClipInThePerUserFolder) {
   if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-  fs::create_directories(tree.File("workspace"));
-  CopyWorkspace(tree.File("workspace"));
+  fs::create_directories((tree / "workspace").string());
+  CopyWorkspaceWithGenerator((tree / "workspace").string());
   for (const char* name : kStockFiles)
-    fs::copy_file(tree.File("workspace/") + name, data() + "/" + name,
+    fs::copy_file((tree / "workspace/").string() + name, data() + "/" + name,
                   fs::copy_options::overwrite_existing);
-  fs::copy_file(tree.File("workspace/daselvideo"), bin() + "/daselvideo");
+  fs::copy_file((tree / "workspace/daselvideo").string(), bin() + "/daselvideo");
 
   const std::optional<QString> folder = Prepare();
   ASSERT_EQ(folder, Q(perUser()));
@@ -125,10 +126,10 @@ TEST_F(WorkFolderTest, DialogMakesItsClipInThePerUserFolder) {
     dlg.show();
     QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(perUser() + "/temp.avi"); }, 30000));
-    EXPECT_EQ(ReadFile(perUser() + "/temp.avi").substr(8, 4), "AVI ");
+    EXPECT_EQ(testsupport::ReadText(perUser() + "/temp.avi").substr(8, 4), "AVI ");
   }
-  ASSERT_TRUE(QDir::setCurrent(Q(start.Path())));
-  EXPECT_TRUE(IsEmptyFolder(start.Path()));
+  ASSERT_TRUE(QDir::setCurrent(Q(start.path().string())));
+  EXPECT_TRUE(IsEmptyFolder(start.path().string()));
 }
 
 }  // namespace

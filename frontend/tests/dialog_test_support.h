@@ -1,9 +1,8 @@
-// Helpers for the front end's tests: scratch working directories, the
-// stand-in and the real generator, a Platform double and modal-dialog driving.
+// What the dialog's tests add to the shared test support: the stand-in and
+// the real generator, a Platform double and modal-dialog driving.
 #pragma once
 
 #include <QString>
-#include <QTemporaryDir>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,23 +11,9 @@
 #include "clip_export.h"
 #include "process_runner.h"
 #include "qt_platform.h"
+#include "test_support/process.h"
+#include "test_support/scratch.h"
 
-// A new empty folder that is the working directory while the object lives.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  QTemporaryDir dir_;
-  std::string path_;
-  std::string saved_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 
 // Installs the stand-in generator as "daselvideo" in folder.
@@ -37,8 +22,8 @@ void InstallStandIn(const std::string& folder);
 std::vector<std::string> StandInArguments(const std::string& folder);
 
 // Copies the build's ready-to-run workspace (generator, stock files, font)
-// into folder.
-void CopyWorkspace(const std::string& folder);
+// into folder; what the build lacks is left out.
+void CopyWorkspaceWithGenerator(const std::string& folder);
 // Whether the real generator makes a clip in a scratch copy of the workspace.
 bool RealGeneratorWorks();
 

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "dialog_test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,34 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
-
-ScratchDir::ScratchDir() {
-  EXPECT_TRUE(dir_.isValid());
-  path_ = fs::canonical(dir_.path().toStdString()).string();
-  saved_ = fs::current_path().string();
-  fs::current_path(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code error;
-  fs::current_path(saved_, error);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 bool Exists(const std::string& path) {
   std::error_code error;
@@ -50,7 +24,7 @@ void InstallStandIn(const std::string& folder) {
 }
 
 std::vector<std::string> StandInArguments(const std::string& folder) {
-  const std::string bytes = ReadFile(folder + "/standin-args.bin");
+  const std::string bytes = testsupport::ReadText(folder + "/standin-args.bin");
   std::vector<std::string> args;
   size_t start = 0;
   for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
@@ -58,7 +32,7 @@ std::vector<std::string> StandInArguments(const std::string& folder) {
   return args;
 }
 
-void CopyWorkspace(const std::string& folder) {
+void CopyWorkspaceWithGenerator(const std::string& folder) {
   for (const char* name : {"daselvideo", "dasel.bmp", "dasel.wav", "face.bmp", "msmincho.ttc"}) {
     std::error_code error;
     fs::copy_file(fs::path(DASEL_WORKSPACE_DIR) / name, fs::path(folder) / name,
@@ -68,12 +42,11 @@ void CopyWorkspace(const std::string& folder) {
 
 bool RealGeneratorWorks() {
   static const bool works = [] {
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString();
-    CopyWorkspace(folder);
-    ProcessResult run =
-        SpawnAndWait(folder + "/daselvideo", {"daselvideo", "-o", "probe.avi"}, folder);
-    return run.started && run.exitCode == 0 && ReadFile(folder + "/probe.avi").size() > 1000000;
+    testsupport::ScratchDir dir;
+    CopyWorkspaceWithGenerator(dir.path().string());
+    const testsupport::ProgramResult run =
+        testsupport::RunProgram(dir.path(), {(dir / "daselvideo").string(), "-o", "probe.avi"});
+    return run.exitCode == 0 && testsupport::ReadFile(dir / "probe.avi").size() > 1000000;
   }();
   return works;
 }
