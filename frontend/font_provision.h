@@ -8,12 +8,13 @@
 
 inline constexpr const char* kFontFileName = "msmincho.ttc";
 
-// When kFontFileName does not open for reading in the working directory,
-// copies a file of that name from the fonts folders (searched through their
-// subfolders, the first folder first), or else the default Mincho face, to
-// kFontFileName. A readable file of that name is never touched. Nothing is
-// reported: without a font the generator says so itself.
-void ProvideFont(Platform& platform);
+// When kFontFileName does not open for reading in workFolder (where the
+// generator runs), copies a file of that name from the fonts folders
+// (searched through their subfolders, the first folder first), or else the
+// default Mincho face, to kFontFileName there. A readable file of that name
+// is never touched. Nothing is reported: without a font the generator says
+// so itself.
+void ProvideFont(Platform& platform, const std::string& workFolder);
 
 // The first file called name (letter case ignored) in folders and their
 // subfolders, or empty.

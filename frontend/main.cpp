@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
   // The start folder is named relatively: its name need not be text.
   const std::optional<QString> folder = PrepareWorkFolder(
       QStringLiteral("."), perUser, StockSources(QCoreApplication::applicationDirPath()));
+  // The program works there too, so that a relative name typed into the
+  // dialog means the same file to the dialog as to the generator.
   if (!folder || !QDir::setCurrent(*folder)) {
     std::fprintf(stderr, "korvatmail: cannot make or enter the folder %s\n",
                  QFile::encodeName(perUser).constData());
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
 
   daselexport::SilenceCodecLog();  // an export's failure is shown in the dialog
   QtPlatform platform;
-  CKorvatmailApp app(platform);
+  CKorvatmailApp app(platform, WorkPlace{platform.CurrentDirectory(), *folder == perUser});
   app.InitInstance();
   return 0;
 }

@@ -238,14 +238,14 @@ TEST_F(CreateTest, WindowKeepsWorkingWhileTheGeneratorRuns) {
 // A clip made by the real generator in real, for the stand-in to hand out
 // as temp.avi. Leaves the working directory in real.
 void MakeRealClip(const testsupport::ScratchDir& real) {
-  CopyWorkspaceWithGenerator(real.path().string());
+  ASSERT_TRUE(CopyWorkspaceWithGenerator(real.path().string()));
   ASSERT_EQ(testsupport::RunProgram(real.path(), {(real / "daselvideo").string(), "-o", "clip.avi"})
                 .exitCode,
             0);
 }
 
 TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
-  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+  ASSERT_TRUE(RealGeneratorWorks());
   testsupport::ScratchDir real;
   testsupport::WorkingDir in_real{real.path()};
   ASSERT_NO_FATAL_FAILURE(MakeRealClip(real));
@@ -269,7 +269,7 @@ TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
 }
 
 TEST_F(CreateTest, PreviewOpensTheClipInAFolderWhoseNameIsNotUtf8) {
-  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+  ASSERT_TRUE(RealGeneratorWorks());
   testsupport::ScratchDir real;
   testsupport::WorkingDir in_real{real.path()};
   ASSERT_NO_FATAL_FAILURE(MakeRealClip(real));

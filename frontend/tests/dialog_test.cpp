@@ -382,13 +382,21 @@ TEST_F(DialogTest, CloseButtonAndWindowCloseEndTheDialog) {
   }
 }
 
-TEST_F(DialogTest, ApplicationEndsWhenItsDialogCloses) {
-  WhenModal<CKorvatmailDlg>([](CKorvatmailDlg* dlg) {
+// The application's run is its dialog's, in the place it was given: it
+// returns once the dialog has closed, leaving no window behind.
+TEST_F(DialogTest, ApplicationRunsItsDialogInItsPlaceUntilTheDialogCloses) {
+  testsupport::ScratchDir place;
+  std::string folder;
+  WhenModal<CKorvatmailDlg>([&](CKorvatmailDlg* dlg) {
     EXPECT_TRUE(dlg->isVisible());
+    folder = dlg->Session().Place().folder;
     dlg->OnButtonClose();
   });
-  CKorvatmailApp app(platform);
-  EXPECT_FALSE(app.InitInstance());
+  CKorvatmailApp app(platform, WorkPlace{place.path().string(), true});
+  app.InitInstance();
+  EXPECT_EQ(folder, place.path().string());
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
 }
 
 TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
@@ -411,9 +419,9 @@ TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
   EXPECT_EQ(platform.CurrentDirectory(), start);
   EXPECT_EQ(edit->text(), QString::fromStdString((scratch / "写真 1.bmp").string()));
 
+  // It opens in the work folder.
   ASSERT_EQ(platform.openRequests.size(), 2u);
-  EXPECT_EQ(platform.openRequests[0].filter,
-            QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||"));
+  EXPECT_EQ(platform.openRequests[0].folder, start);
   EXPECT_EQ(platform.openRequests[0].defaultExtension, QStringLiteral("bmp"));
   EXPECT_TRUE(platform.openRequests[0].initialName.isEmpty());
 }

@@ -109,9 +109,9 @@ TEST_F(WorkFolderTest, PerUserFolderThatCannotBeMadeIsReported) {
 // The dialog started outside a workspace, in its per-user folder, with the
 // real generator in an installed tree: Create makes the clip there.
 TEST_F(WorkFolderTest, DialogMakesItsClipInThePerUserFolder) {
-  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+  ASSERT_TRUE(RealGeneratorWorks());
   fs::create_directories((tree / "workspace").string());
-  CopyWorkspaceWithGenerator((tree / "workspace").string());
+  ASSERT_TRUE(CopyWorkspaceWithGenerator((tree / "workspace").string()));
   for (const char* name : kStockFiles)
     fs::copy_file((tree / "workspace/").string() + name, data() + "/" + name,
                   fs::copy_options::overwrite_existing);
