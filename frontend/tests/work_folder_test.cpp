@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <filesystem>
 #include <string>
@@ -106,9 +109,10 @@ TEST_F(WorkFolderTest, PerUserFolderThatCannotBeMadeIsReported) {
   EXPECT_TRUE(IsEmptyFolder(start.path().string()));
 }
 
-// The dialog started outside a workspace, in its per-user folder, with the
-// real generator in an installed tree: Create makes the clip there.
-TEST_F(WorkFolderTest, DialogMakesItsClipInThePerUserFolder) {
+// The installed dialog, started in an empty folder with a fresh home: Create
+// makes the clip in the per-user folder, and Save, answered with Enter, puts
+// sample.avi into the user's videos folder, where people look for it.
+TEST_F(WorkFolderTest, InstalledDialogMakesItsClipThereAndSavesItInVideos) {
   ASSERT_TRUE(RealGeneratorWorks());
   fs::create_directories((tree / "workspace").string());
   ASSERT_TRUE(CopyWorkspaceWithGenerator((tree / "workspace").string()));
@@ -116,17 +120,29 @@ TEST_F(WorkFolderTest, DialogMakesItsClipInThePerUserFolder) {
     fs::copy_file((tree / "workspace/").string() + name, data() + "/" + name,
                   fs::copy_options::overwrite_existing);
   fs::copy_file((tree / "workspace/daselvideo").string(), bin() + "/daselvideo");
+  const ScopedHome fresh;
 
   const std::optional<QString> folder = Prepare();
   ASSERT_EQ(folder, Q(perUser()));
   ASSERT_TRUE(QDir::setCurrent(*folder));
   {
     QtPlatform platform(bin());
-    CKorvatmailDlg dlg(platform);
+    CKorvatmailDlg dlg(platform, WorkPlace{perUser(), true});
     dlg.show();
     QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(perUser() + "/temp.avi"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(perUser() + "/temp.avi"); }, 30000));
     EXPECT_EQ(testsupport::ReadText(perUser() + "/temp.avi").substr(8, 4), "AVI ");
+
+    QString offeredIn;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+      offeredIn = dialog->directory().absolutePath();
+      QTest::keyClick(dialog->findChild<QLineEdit*>("fileNameEdit"), Qt::Key_Return);
+    });
+    QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
+    const std::string saved = (fresh / "Videos/sample.avi").string();
+    EXPECT_EQ(offeredIn, Q((fresh / "Videos").string()));
+    EXPECT_EQ(testsupport::ReadText(saved), testsupport::ReadText(perUser() + "/temp.avi"));
+    EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().contains(Q(saved)));
   }
   ASSERT_TRUE(QDir::setCurrent(Q(start.path().string())));
   EXPECT_TRUE(IsEmptyFolder(start.path().string()));
