@@ -92,6 +92,11 @@ bool ClipSession::HasClip() const {
   return std::filesystem::is_regular_file(ClipPath(), error);
 }
 
+std::string ClipSession::InWorkFolder(const std::string& path) const {
+  if (path.empty() || path.front() == '/') return path;
+  return JoinPath(place_.folder, path);
+}
+
 RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::string& picturePath) {
   std::optional<std::vector<std::string>> args = GeneratorArguments(mode, message, picturePath);
   if (!args) return {false, Notice{QStringLiteral("文字列に使えない文字があります"), {}}};

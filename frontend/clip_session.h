@@ -59,6 +59,8 @@ class ClipSession {
   // The clip the generator last made: temp.avi in the work folder.
   std::string ClipPath() const;
   bool HasClip() const;
+  // A file name as the generator reads it: a relative one is in the work folder.
+  std::string InWorkFolder(const std::string& path) const;
   // A run or a save is under way (each keeps the event loop running).
   bool Busy() const { return busy_; }
 

@@ -178,7 +178,7 @@ void CKorvatmailDlg::UpdateHint() {
   if (Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked()) {
     hint = m_refusedKey + MessageHint(m_message);
   } else if (Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked()) {
-    const QString problem = BitmapProblem(FilePath());
+    const QString problem = BitmapProblem(m_session.InWorkFolder(FilePath()));
     if (!problem.isEmpty()) hint = QStringLiteral("この画像は使われません：") + problem;
   }
   auto* line = Item<QLabel>(IDC_STATIC_HINT);

@@ -476,6 +476,24 @@ TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
   EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().isEmpty());
 }
 
+// A relative name means the file in the work folder, where the generator
+// runs, whatever the working directory is.
+TEST(PictureHintInWorkFolderTest, RelativeNameIsLookedUpInTheWorkFolder) {
+  testsupport::ScratchDir work;
+  testsupport::ScratchDir start;
+  testsupport::WorkingDir in_start{start.path()};
+  WriteDib((work / "face.bmp").string(), 10, 10);
+  FakePlatform platform;
+  CKorvatmailDlg dlg(platform, WorkPlace{work.path().string()});
+  dlg.OnRadioBitmap();
+  dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->setChecked(true);
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QStringLiteral("face.bmp"));
+  EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().isEmpty())
+      << dlg.Item<QLabel>(IDC_STATIC_HINT)->text().toStdString();
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QStringLiteral("other.bmp"));
+  EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().contains(QStringLiteral("ありません")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pictures, PictureHintTest,
     testing::Values(
