@@ -153,10 +153,12 @@ SaveOutcome ClipSession::Save(QWidget* owner) {
     }
   }
   if (place_.perUser) {
+    std::error_code error;
     const std::filesystem::path folder =
-        std::filesystem::absolute(std::filesystem::path(target.path)).parent_path();
-    UserSettings().setValue(QLatin1String(kLastSaveFolderKey),
-                            QByteArray::fromStdString(folder.string()));
+        std::filesystem::absolute(target.path, error).parent_path();
+    if (!error)
+      UserSettings().setValue(QLatin1String(kLastSaveFolderKey),
+                              QByteArray::fromStdString(folder.string()));
   }
   return {target.path, std::nullopt};
 }
