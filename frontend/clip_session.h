@@ -10,15 +10,9 @@
 #include "export_clip.h"
 #include "generator_command.h"
 #include "platform.h"
+#include "work_folder.h"
 
 class QWidget;
-
-// The folder the dialog works in, where the generator runs and leaves its
-// clip, and what kind of folder it is.
-struct WorkPlace {
-  std::string folder;    // the bytes of its name
-  bool perUser = false;  // the per-user folder of an installed dialog; else a workspace
-};
 
 // Something to tell the user in a message box.
 struct Notice {

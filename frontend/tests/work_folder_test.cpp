@@ -43,8 +43,14 @@ class WorkFolderTest : public testing::Test {
     return fs::weakly_canonical(bin() + "/" DASEL_DATA_FROM_BIN).string();
   }
   std::string perUser() const { return (home / "data/korvatmail").string(); }
-  std::optional<QString> Prepare() {
+  std::optional<WorkPlace> Prepare() {
     return PrepareWorkFolder(QStringLiteral("."), Q(perUser()), StockSources(Q(bin())));
+  }
+  // The per-user folder as the place to work.
+  void ExpectPerUser(const std::optional<WorkPlace>& place) const {
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->folder, perUser());
+    EXPECT_TRUE(place->perUser);
   }
 
   testsupport::ScratchDir tree;
@@ -63,14 +69,17 @@ TEST_F(WorkFolderTest, StockSourcesAreTheDataFolderThenTheProgramFolder) {
 TEST_F(WorkFolderTest, WorkspaceIsUsedAsItIs) {
   testsupport::WriteText("dasel.bmp", "own template");
   testsupport::WriteText("dasel.wav", "own sound");
-  EXPECT_EQ(Prepare(), QStringLiteral("."));
+  const std::optional<WorkPlace> place = Prepare();
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->folder, start.path().string());
+  EXPECT_FALSE(place->perUser);
   EXPECT_FALSE(fs::exists(perUser()));
   EXPECT_FALSE(fs::exists("face.bmp"));
 }
 
 TEST_F(WorkFolderTest, ElsewhereThePerUserFolderIsMadeAndFilled) {
   testsupport::WriteText("dasel.bmp", "a template alone is no workspace");
-  EXPECT_EQ(Prepare(), Q(perUser()));
+  ExpectPerUser(Prepare());
   for (const char* name : kStockFiles) {
     EXPECT_EQ(testsupport::ReadText(perUser() + "/" + name), std::string("stock ") + name) << name;
     // The user's copy is the user's to change.
@@ -85,7 +94,7 @@ TEST_F(WorkFolderTest, OnlyMissingFilesAreCopiedAgain) {
   fs::create_directories(perUser());
   testsupport::WriteText(perUser() + "/face.bmp", "the user's face");
   testsupport::WriteText(perUser() + "/dasel.bmp", "kept");
-  EXPECT_EQ(Prepare(), Q(perUser()));
+  ExpectPerUser(Prepare());
   EXPECT_EQ(testsupport::ReadText(perUser() + "/face.bmp"), "the user's face");
   EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.bmp"), "kept");
   EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.wav"), "stock dasel.wav");
@@ -96,16 +105,15 @@ TEST_F(WorkFolderTest, OnlyMissingFilesAreCopiedAgain) {
 TEST_F(WorkFolderTest, ProgramFolderServesWhenTheDataFolderLacksAFile) {
   fs::remove(data() + "/dasel.wav");
   testsupport::WriteText(bin() + "/dasel.wav", "beside the program");
-  EXPECT_EQ(Prepare(), Q(perUser()));
+  ExpectPerUser(Prepare());
   EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.wav"), "beside the program");
   EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.bmp"), "stock dasel.bmp");
 }
 
 TEST_F(WorkFolderTest, PerUserFolderThatCannotBeMadeIsReported) {
   testsupport::WriteText((home / "data").string(), "a file where the folder should be");
-  EXPECT_EQ(Prepare(), std::nullopt);
-  EXPECT_EQ(PrepareWorkFolder(QStringLiteral("."), QString(), StockSources(Q(bin()))),
-            std::nullopt);
+  EXPECT_FALSE(Prepare());
+  EXPECT_FALSE(PrepareWorkFolder(QStringLiteral("."), QString(), StockSources(Q(bin()))));
   EXPECT_TRUE(IsEmptyFolder(start.path().string()));
 }
 
@@ -122,12 +130,12 @@ TEST_F(WorkFolderTest, InstalledDialogMakesItsClipThereAndSavesItInVideos) {
   fs::copy_file((tree / "workspace/daselvideo").string(), bin() + "/daselvideo");
   const ScopedHome fresh;
 
-  const std::optional<QString> folder = Prepare();
-  ASSERT_EQ(folder, Q(perUser()));
-  ASSERT_TRUE(QDir::setCurrent(*folder));
+  const std::optional<WorkPlace> place = Prepare();
+  ASSERT_NO_FATAL_FAILURE(ExpectPerUser(place));
+  ASSERT_TRUE(QDir::setCurrent(Q(place->folder)));
   {
     QtPlatform platform(bin());
-    CKorvatmailDlg dlg(platform, WorkPlace{perUser(), true});
+    CKorvatmailDlg dlg(platform, *place);
     dlg.show();
     QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(perUser() + "/temp.avi"); }, 30000));
