@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "byte_order.h"
-#include "dib_image.h"
-#include "stdio_file.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/dib_image.h"
+#include "clipfile/stdio_file.h"
 
 namespace {
 

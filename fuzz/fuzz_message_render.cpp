@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_order.h"
 #include "clip_assembly.h"
+#include "clipfile/byte_order.h"
 #include "fuzz_check.h"
 #include "message_raster.h"
 

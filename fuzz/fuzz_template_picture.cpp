@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "avi_writer.h"
-#include "byte_order.h"
 #include "clip_assembly.h"
-#include "dib_image.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/dib_image.h"
+#include "clipfile/stdio_file.h"
 #include "fuzz_check.h"
-#include "stdio_file.h"
 
 namespace {
 

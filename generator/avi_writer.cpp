@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "byte_order.h"
-#include "clip_format.h"
-#include "riff.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/clip_format.h"
+#include "clipfile/riff.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "clip_format.h"
 #include "clip_settings.h"
+#include "clipfile/clip_format.h"
 
 struct MainAVIHeader {
   std::uint32_t dwMicroSecPerFrame = 0;

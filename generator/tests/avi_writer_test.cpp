@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
-#include "riff.h"
-#include "riff_bytes.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/riff.h"
+#include "clipfile/tests/riff_bytes.h"
 #include "workspace.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "avi_writer.h"
-#include "byte_order.h"
 #include "clip_assembly.h"
-#include "dib_image.h"
-#include "riff.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/dib_image.h"
+#include "clipfile/riff.h"
 #include "workspace.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stdio_file.h"
+#include "clipfile/stdio_file.h"
 
 namespace rifftest {
 
