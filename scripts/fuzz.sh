@@ -22,7 +22,8 @@ seconds=${1:-20}
 shift || true
 build=${BUILD_DIR:-build/fuzz}
 jobs=${JOBS:-$(nproc)}
-all_targets=(face_picture template_picture sound_file message_bytes arguments message_render)
+all_targets=(face_picture template_picture sound_file message_bytes arguments message_render
+             load_dib clip_index)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 
