@@ -67,6 +67,14 @@ struct ClipParts {
   }
 };
 
+// The clip with its picture stream's format replaced by strf.
+Bytes WithFormat(const Bytes& strf) {
+  ClipParts parts;
+  parts.picture =
+      Form("LIST", "strl", {Chunk("strh", StreamHeader("vids", 1, 5)), Chunk("strf", strf)});
+  return parts.File();
+}
+
 std::optional<ClipIndex> Index(const Bytes& bytes) {
   rifftest::File file = TempFileWith(bytes);
   return ReadClipIndex(file.get());
@@ -131,30 +139,10 @@ TEST(ClipIndexTest, RefusesWhatIsNotSuchAClip) {
          parts.picture = {};
          return parts.File();
        }},
-      {"24-bit pictures",
-       [] {
-         ClipParts parts;
-         parts.picture = Form("LIST", "strl",
-                              {Chunk("strh", StreamHeader("vids", 1, 5)),
-                               Chunk("strf", PictureFormat(4, 2, 24, 0, 0))});
-         return parts.File();
-       }},
+      {"24-bit pictures", [] { return WithFormat(PictureFormat(4, 2, 24, 0, 0)); }},
       {"pictures wider than the reader takes",
-       [] {
-         ClipParts parts;
-         parts.picture = Form("LIST", "strl",
-                              {Chunk("strh", StreamHeader("vids", 1, 5)),
-                               Chunk("strf", PictureFormat(9000, 2, 8, 0, 0))});
-         return parts.File();
-       }},
-      {"a format chunk shorter than its header",
-       [] {
-         ClipParts parts;
-         parts.picture =
-             Form("LIST", "strl",
-                  {Chunk("strh", StreamHeader("vids", 1, 5)), Chunk("strf", Bytes(20, 0))});
-         return parts.File();
-       }},
+       [] { return WithFormat(PictureFormat(9000, 2, 8, 0, 0)); }},
+      {"a format chunk shorter than its header", [] { return WithFormat(Bytes(20, 0)); }},
       {"no frames",
        [] {
          ClipParts parts;
