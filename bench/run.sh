@@ -260,8 +260,8 @@ if ((exports)); then
   echo
   echo "Export of the face + message clip (load average $export_load_before before," \
     "$export_load_after after):"
-  printf '%-11s %8s %10s %9s %8s %9s  %s\n' command median "/ ffmpeg" "peak RSS" size "luma" runs
   echo "(/ ffmpeg: the median against that of ffmpeg's command for the same format)"
+  printf '%-11s %8s %10s %9s %8s %9s  %s\n' command median "/ ffmpeg" "peak RSS" size "luma" runs
   printf '%-11s %8s %10s %9s %8s %9s  %s\n' "" ms "" KiB bytes "PSNR dB" ""
   for name in "${export_names[@]}"; do
     printf '%-11s %8.2f %10s %9s %8s %9s  %s\n' "$name" "${med[$name]}" \
