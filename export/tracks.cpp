@@ -29,8 +29,10 @@ CodecContextPtr NewEncoder(const char* name) {
 
 AVStream& OpenEncoder(AVCodecContext& encoder, Options& options, Muxer& muxer) {
   if (muxer.wantsGlobalHeader()) encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  CheckAv(avcodec_open2(&encoder, encoder.codec, options.get()),
-          std::string("cannot start the ") + encoder.codec->name + " encoder");
+  // The message is made first: a failed open leaves the context without
+  // its codec.
+  const std::string what = std::string("cannot start the ") + encoder.codec->name + " encoder";
+  CheckAv(avcodec_open2(&encoder, encoder.codec, options.get()), what);
   return muxer.AddStream(encoder);
 }
 

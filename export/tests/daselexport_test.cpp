@@ -108,6 +108,10 @@ const FailureCase kFailures[] = {
     {"SoundOfOneSampleASecond",
      [](const fs::path& d) { SetSoundRate(d / "clip.avi", 1); },
      {"clip.avi", "out.webm"}},
+    // A rate the AAC encoder does not take: it refuses to start.
+    {"SoundRateAacLacks",
+     [](const fs::path& d) { SetSoundRate(d / "clip.avi", 8001); },
+     {"clip.avi", "out.mp4"}},
     {"UnknownExtension", {}, {"clip.avi", "out.mkv"}},
     {"NoExtension", {}, {"clip.avi", "out"}},
     {"MissingOutputFolder", {}, {"clip.avi", "absent/out.mp4"}},
