@@ -161,6 +161,12 @@ median_ms() {
     (if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end)
     * 1000' round-*.json
 }
+# Mean CPU time (user + system) of a command's runs, in ms: less sensitive to
+# the machine's load than the elapsed time.
+cpu_ms() {
+  jq -s --arg name "$1" '[.[].results[] | select(.command == $name)] |
+    ([.[].user] | add / length) * 1000 + ([.[].system] | add / length) * 1000' round-*.json
+}
 count_runs() {
   jq -s --arg name "$1" '[.[].results[] | select(.command == $name) | .times[]] | length' round-*.json
 }
@@ -260,12 +266,16 @@ if ((exports)); then
   echo
   echo "Export of the face + message clip (load average $export_load_before before," \
     "$export_load_after after):"
-  echo "(/ ffmpeg: the median against that of ffmpeg's command for the same format)"
-  printf '%-11s %8s %10s %9s %8s %9s  %s\n' command median "/ ffmpeg" "peak RSS" size "luma" runs
-  printf '%-11s %8s %10s %9s %8s %9s  %s\n' "" ms "" KiB bytes "PSNR dB" ""
+  echo "(/ ffmpeg: against ffmpeg's command for the same format; CPU: user + system, mean)"
+  printf '%-11s %8s %10s %8s %10s %9s %8s %9s  %s\n' command median "/ ffmpeg" CPU "/ ffmpeg" \
+    "peak RSS" size "luma" runs
+  printf '%-11s %8s %10s %8s %10s %9s %8s %9s  %s\n' "" ms "" ms "" KiB bytes "PSNR dB" ""
+  declare -A cpu
+  for name in "${export_names[@]}"; do cpu[$name]=$(cpu_ms "$name"); done
   for name in "${export_names[@]}"; do
-    printf '%-11s %8.2f %10s %9s %8s %9s  %s\n' "$name" "${med[$name]}" \
-      "$(ratio "${med[$name]}" "${med[${peer[$name]}]}")" "${peak[$name]}" "${size[$name]}" \
+    printf '%-11s %8.2f %10s %8.1f %10s %9s %8s %9s  %s\n' "$name" "${med[$name]}" \
+      "$(ratio "${med[$name]}" "${med[${peer[$name]}]}")" "${cpu[$name]}" \
+      "$(ratio "${cpu[$name]}" "${cpu[${peer[$name]}]}")" "${peak[$name]}" "${size[$name]}" \
       "${psnr[$name]}" "$(count_runs "$name")"
   done
   echo
