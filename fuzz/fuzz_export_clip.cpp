@@ -59,6 +59,13 @@ std::vector<AVCodecID> Streams(const fs::path& file) {
 
 }  // namespace
 
+// libx264 (0.164) leaks a few strings of its settings when it refuses to
+// start, for example for a picture 327696 rows high; the export reports that
+// refusal as it should. Leaks inside libx264 are not this target's findings.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx264.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char path[] = "/tmp/dasel-fuzz-export-XXXXXX";
   FUZZ_CHECK(mkdtemp(path) != nullptr);
