@@ -84,7 +84,7 @@ ClipSession::ClipSession(Platform& platform, WorkPlace place)
     : platform_(platform), place_(std::move(place)) {}
 
 std::string ClipSession::ClipPath() const {
-  return JoinPath(place_.folder, kClipFileName);
+  return JoinPath(place_.folder, ClipFileName);
 }
 
 bool ClipSession::HasClip() const {
@@ -102,7 +102,7 @@ RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::st
   if (!args) return {false, Notice{QStringLiteral("文字列に使えない文字があります"), {}}};
 
   const BusyFlag busy(busy_);
-  const ProcessResult run = platform_.RunProcess(kGeneratorName, *args, place_.folder);
+  const ProcessResult run = platform_.RunProcess(GeneratorName, *args, place_.folder);
   if (!run.started) return {false, Notice{QStringLiteral("エラー"), {}}};
   if (run.exitCode == 0) return {true, std::nullopt};
   const FailureExplanation failure = ExplainFailure(run);

@@ -36,9 +36,9 @@ std::string FindFontFile(const std::vector<std::string>& folders, const std::str
 }
 
 void ProvideFont(Platform& platform, const std::string& workFolder) {
-  const std::string target = JoinPath(workFolder, kFontFileName);
+  const std::string target = JoinPath(workFolder, FontFileName);
   if (OpensForReading(target.c_str())) return;
-  std::string source = FindFontFile(platform.FontsFolders(), kFontFileName);
+  std::string source = FindFontFile(platform.FontsFolders(), FontFileName);
   if (!source.empty() && platform.CopyFile(source, target)) return;
   source = platform.DefaultMinchoFile();
   if (!source.empty()) platform.CopyFile(source, target);

@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "clipfile/contract.h"
 #include "platform.h"
 
-inline constexpr const char* kFontFileName = "msmincho.ttc";
-
-// When kFontFileName does not open for reading in workFolder (where the
+// When FontFileName does not open for reading in workFolder (where the
 // generator runs), copies a file of that name from the fonts folders
 // (searched through their subfolders, the first folder first), or else the
-// default Mincho face, to kFontFileName there. A readable file of that name
+// default Mincho face, to FontFileName there. A readable file of that name
 // is never touched. Nothing is reported: without a font the generator says
 // so itself.
 void ProvideFont(Platform& platform, const std::string& workFolder);

@@ -7,12 +7,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <filesystem>
+#include <string_view>
 
 #include "bitmap_check.h"
-#include "clip_format.h"
-#include "clip_settings.h"
+#include "clipfile/clip_format.h"
+#include "clipfile/contract.h"
 #include "dialog_controls.h"
 #include "dialog_template.h"
 #include "file_names.h"
@@ -37,8 +37,12 @@ FileDialogRequest BrowseRequest(const std::string& folder) {
 // The words of a message as the generator splits it: at the white space
 // of the C locale only (an ideographic space is part of a word).
 QStringList Words(const QString& message) {
-  static const QRegularExpression space(QStringLiteral("[ \\t\\n\\v\\f\\r]+"));
-  return message.split(space, Qt::SkipEmptyParts);
+  QStringList words;
+  const std::u16string_view text(reinterpret_cast<const char16_t*>(message.utf16()),
+                                 static_cast<std::size_t>(message.size()));
+  for (std::u16string_view word : MessageWords(text))
+    words << QString::fromUtf16(word.data(), static_cast<qsizetype>(word.size()));
+  return words;
 }
 
 QString MessageHint(const QString& message) {

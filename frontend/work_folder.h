@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "clipfile/contract.h"
+
 // The folder the dialog works in, where the generator runs and leaves its
 // clip, and what kind of folder it is.
 struct WorkPlace {
@@ -19,7 +21,7 @@ struct WorkPlace {
 
 // The stock files that the generator and the stock mode read in the
 // working folder.
-inline constexpr const char* kStockFiles[] = {"dasel.bmp", "dasel.wav", "face.bmp"};
+inline constexpr const char* kStockFiles[] = {TemplateFileName, SoundFileName, StockFaceFileName};
 
 // Whether folder is a workspace: it holds the template picture and the
 // sound, without which the generator makes no clip.
