@@ -3,8 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "byte_order.h"
 #include "clip_format.h"
 #include "dib_image.h"
+
+namespace {
+
+// The generator takes a 32-bit pixel's colour from its first three bytes as
+// blue, green, red. Bit-field masks that place the colours elsewhere would
+// make it read other colours than the picture has.
+bool ColoursReadAsStored(const DibImage& image) {
+  const std::vector<std::uint8_t>& b = image.bytes;
+  constexpr std::size_t kBitCount = 28, kCompression = 30, kMasks = 54;
+  constexpr std::uint32_t kBitFields = 3;
+  if (GetLe16(&b[kBitCount]) != 32 || GetLe32(&b[kCompression]) != kBitFields) return true;
+  return b.size() >= kMasks + 12 && GetLe32(&b[kMasks]) == 0xFF0000 &&
+         GetLe32(&b[kMasks + 4]) == 0xFF00 && GetLe32(&b[kMasks + 8]) == 0xFF;
+}
+
+}  // namespace
 
 QString BitmapProblem(const std::string& path) {
   if (path.empty()) return {};
@@ -16,6 +33,9 @@ QString BitmapProblem(const std::string& path) {
   if (!image)
     return QStringLiteral(
         "BMP として読めません。圧縮していない 1・4・8・24・32 ビットの BMP を選んでください。");
+  if (!ColoursReadAsStored(*image))
+    return QStringLiteral(
+        "色の並びが特殊な BMP です。普通の 24 ビット BMP で保存し直してください。");
   const std::int32_t width = DibWidth(*image);
   const std::int32_t height = DibHeight(*image);
   if (height < 0)

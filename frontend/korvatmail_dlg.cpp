@@ -17,10 +17,10 @@
 #include <iterator>
 #include <optional>
 
-#include "bitmap_check.h"
 #include "clip_format.h"
 #include "clip_settings.h"
 #include "dialog_template.h"
+#include "face_picture.h"
 #include "file_names.h"
 #include "font_provision.h"
 #include "generator_command.h"
@@ -32,9 +32,6 @@ namespace {
 constexpr int kMessageLimitBytes = 20;
 // The generator takes a message of at most this many characters.
 constexpr int kMessageCharacters = int(MaxMessageUnits);
-
-const QString kBitmapFilter =
-    QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||");
 
 // The filters of Save, in the order offered, and what each makes of the clip:
 // a copy of the AVI, or an export. The first is the default.
@@ -295,8 +292,7 @@ void CKorvatmailDlg::UpdateHint() {
   if (Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked()) {
     hint = m_refusedKey + MessageHint(m_message);
   } else if (Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked()) {
-    const QString problem = BitmapProblem(FilePath());
-    if (!problem.isEmpty()) hint = QStringLiteral("この画像は使われません：") + problem;
+    hint = CheckFace(FilePath()).hint;
   }
   Item<QLabel>(IDC_STATIC_HINT)->setText(hint);
 }
@@ -332,7 +328,7 @@ void CKorvatmailDlg::OnRadioStock() {
 void CKorvatmailDlg::OnButtonBrowse() {
   const std::string saved = m_platform.CurrentDirectory();
   std::optional<std::string> path =
-      m_platform.OpenFileDialog(this, {kBitmapFilter, QStringLiteral("bmp"), QString()});
+      m_platform.OpenFileDialog(this, {PictureFilter(), QStringLiteral("bmp"), QString()});
   m_platform.SetCurrentDirectory(saved);
   if (!path) return;
   m_browsedPath = *path;
@@ -347,7 +343,17 @@ void CKorvatmailDlg::OnButtonCreate() {
                         : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
                                                                           : MarkMode::kStock;
   const QString message = Item<QLineEdit>(IDC_EDIT_TEXT)->text();
-  const std::string path = FilePath();
+  std::string path = FilePath();
+  // A picture that is not a BMP the generator reads is converted for it; one
+  // that cannot be read makes no clip.
+  if (mode == MarkMode::kBitmap) {
+    const FaceForRun face = PrepareFace(path, m_platform.CurrentDirectory());
+    if (!face.problem.isEmpty()) {
+      m_platform.MessageBox(this, face.problem, Title());
+      return;
+    }
+    path = face.path;
+  }
 
   // Lets go of temp.avi, which the generator is about to write.
   if (m_hWndMCI) m_hWndMCI->Close();

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   ffmpeg gstreamer1.0-tools xvfb xauth
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  libfontconfig-dev qt6-translations-l10n
+  libfontconfig-dev qt6-translations-l10n qt6-image-formats-plugins
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils
   desktop-file-utils appstream dpkg-dev file man-db
   chromium

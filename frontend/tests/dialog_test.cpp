@@ -412,8 +412,14 @@ TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
   EXPECT_EQ(edit->text(), QString::fromStdString((scratch / "写真 1.bmp").string()));
 
   ASSERT_EQ(platform.openRequests.size(), 2u);
-  EXPECT_EQ(platform.openRequests[0].filter,
-            QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||"));
+  // Any picture first, then BMP files and all files.
+  const QString filter = platform.openRequests[0].filter;
+  for (const char* pattern : {"*.bmp;", "*.png;", "*.jpg;", "*.jpeg;", "*.gif;"})
+    EXPECT_TRUE(filter.contains(QString::fromLatin1(pattern))) << pattern;
+  EXPECT_TRUE(filter.startsWith(QStringLiteral("画像ファイル|"))) << filter.toStdString();
+  EXPECT_TRUE(
+      filter.endsWith(QStringLiteral("|BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||")))
+      << filter.toStdString();
   EXPECT_EQ(platform.openRequests[0].defaultExtension, QStringLiteral("bmp"));
   EXPECT_TRUE(platform.openRequests[0].initialName.isEmpty());
 }
@@ -426,7 +432,8 @@ namespace {
 struct PictureCase {
   const char* name;
   std::function<void(const std::string& path)> make;  // nothing: no such file
-  const char* hint;                                   // part of the hint; empty: no hint
+  const char* hint;                                   // part of the hint
+  bool used;  // false: the hint says that the picture is not used
 };
 
 void PrintTo(const PictureCase& c, std::ostream* out) {
@@ -457,12 +464,11 @@ TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_BITMAP), Qt::LeftButton, {}, QPoint(8, 5));
   dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QString::fromStdString(path));
   const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
-  if (*c.hint == '\0') {
-    EXPECT_TRUE(hint.isEmpty()) << hint.toStdString();
-  } else {
-    EXPECT_TRUE(hint.startsWith(QStringLiteral("この画像は使われません"))) << hint.toStdString();
-    EXPECT_TRUE(hint.contains(QString::fromUtf8(c.hint))) << hint.toStdString();
-  }
+  EXPECT_EQ(hint.startsWith(QStringLiteral("この画像は使われません")), !c.used)
+      << hint.toStdString();
+  EXPECT_TRUE(hint.contains(QString::fromUtf8(c.hint))) << hint.toStdString();
+  // A picture that is used says what of it is stamped.
+  EXPECT_EQ(hint.contains(QStringLiteral("真っ白")), c.used) << hint.toStdString();
   // Other modes do not use the picture and say nothing of it.
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_STOCK), Qt::LeftButton, {}, QPoint(8, 5));
   EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().isEmpty());
@@ -471,23 +477,23 @@ TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Pictures, PictureHintTest,
     testing::Values(
-        PictureCase{"Missing", nullptr, "ありません"},
+        PictureCase{"Missing", nullptr, "「写真.bmp」はありません", false},
         PictureCase{"Folder",
                     [](const std::string& path) { std::filesystem::create_directory(path); },
-                    "ファイルではありません"},
-        PictureCase{"Png",
+                    "「写真.bmp」はファイルではありません", false},
+        PictureCase{"TruncatedPng",
                     [](const std::string& path) {
                       testsupport::WriteText(path,
                                              std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
                     },
-                    "BMP として読めません"},
+                    "「写真.bmp」は画像として読めません", false},
         PictureCase{"TooWide", [](const std::string& path) { WriteDib(path, 641, 10); },
-                    "641×10 は大きすぎます"},
+                    "641×10 の画像を 640×10 に縮小して使います", true},
         PictureCase{"TooTall", [](const std::string& path) { WriteDib(path, 10, 481); },
-                    "10×481 は大きすぎます"},
-        PictureCase{"TopDown", [](const std::string& path) { WriteDib(path, 10, -10); },
-                    "上の行から"},
-        PictureCase{"FullFrame", [](const std::string& path) { WriteDib(path, 640, 480); }, ""}),
+                    "10×481 の画像を 10×480 に縮小して使います", true},
+        PictureCase{"TopDown", [](const std::string& path) { WriteDib(path, 10, -10); }, "", true},
+        PictureCase{"FullFrame", [](const std::string& path) { WriteDib(path, 640, 480); }, "",
+                    true}),
     [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,296 @@
+#include "face_picture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QImageReader>
+#include <QRgba64>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "bitmap_check.h"
+#include "byte_order.h"
+#include "clip_format.h"
+#include "dib_image.h"
+#include "file_names.h"
+
+namespace {
+
+// Fields of the file header and the 40-byte info header that a face needs.
+constexpr std::size_t kBfSize = 2;
+constexpr std::size_t kBfOffBits = 10;
+constexpr std::size_t kBiSize = 14;
+constexpr std::size_t kBiWidth = 18;
+constexpr std::size_t kBiHeight = 22;
+constexpr std::size_t kBiPlanes = 26;
+constexpr std::size_t kBiBitCount = 28;
+constexpr std::size_t kBiSizeImage = 34;
+constexpr std::size_t kBiClrUsed = 46;
+constexpr std::uint32_t kInfoHeaderBytes = 40;
+static_assert(kBiClrUsed + 8 == DibHeadersBytes);
+static_assert(14 + kInfoHeaderBytes == DibHeadersBytes);
+
+constexpr std::size_t kMaxPaletteColours = 256;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+// The picture as stamped: its size and its colours 0xRRGGBB, top row first.
+struct FacePixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> colors;
+};
+
+// One channel of a pixel laid on black, in 8 bits. It is 255 only where both
+// the channel and the alpha hold their full 16-bit value; every other value
+// stays at most 254, so nothing that was not opaque pure white becomes it.
+std::uint32_t FlatChannel(std::uint64_t channel, std::uint64_t alpha) {
+  if (channel == 0xFFFF && alpha == 0xFFFF) return 255;
+  const std::uint64_t onBlack = (channel * alpha + 0x7FFF) / 0xFFFF;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>((onBlack + 128) / 257, 254));
+}
+
+std::uint32_t FlatColor(QRgba64 pixel) {
+  return (FlatChannel(pixel.red(), pixel.alpha()) << 16) |
+         (FlatChannel(pixel.green(), pixel.alpha()) << 8) |
+         FlatChannel(pixel.blue(), pixel.alpha());
+}
+
+// The source pixel nearest to the centre of pixel i of n, for n pixels
+// taken from source.
+int NearestSource(int i, int n, int source) {
+  return static_cast<int>((2 * static_cast<std::int64_t>(i) + 1) * source /
+                          (2 * static_cast<std::int64_t>(n)));
+}
+
+FacePixels Flatten(const QImage& picture) {
+  const QSize size = FittedFaceSize(picture.size());
+  FacePixels face{size.width(), size.height(), {}};
+  face.colors.resize(static_cast<std::size_t>(face.width) * static_cast<std::size_t>(face.height));
+  std::vector<int> columns(static_cast<std::size_t>(face.width));
+  for (int x = 0; x < face.width; ++x)
+    columns[static_cast<std::size_t>(x)] = NearestSource(x, face.width, picture.width());
+  // A row at a time at 16 bits a channel, unpremultiplied, so a large
+  // picture is never held twice whole and 16-bit pictures keep their values.
+  for (int y = 0; y < face.height; ++y) {
+    const int row = NearestSource(y, face.height, picture.height());
+    const QImage line =
+        picture.copy(0, row, picture.width(), 1).convertToFormat(QImage::Format_RGBA64);
+    if (line.isNull()) return {};
+    const auto* pixels = reinterpret_cast<const QRgba64*>(line.constScanLine(0));
+    std::uint32_t* out = &face.colors[static_cast<std::size_t>(y) * face.width];
+    for (int x = 0; x < face.width; ++x)
+      out[x] = FlatColor(pixels[columns[static_cast<std::size_t>(x)]]);
+  }
+  return face;
+}
+
+// The face's colours in increasing order when there are at most 256 of
+// them; empty otherwise.
+std::vector<std::uint32_t> PaletteOf(const FacePixels& face) {
+  std::vector<std::uint32_t> colours;
+  colours.reserve(kMaxPaletteColours);
+  for (std::uint32_t color : face.colors) {
+    const auto place = std::lower_bound(colours.begin(), colours.end(), color);
+    if (place != colours.end() && *place == color) continue;
+    if (colours.size() == kMaxPaletteColours) return {};
+    colours.insert(place, color);
+  }
+  return colours;
+}
+
+std::vector<std::uint8_t> EncodeBmp(const FacePixels& face) {
+  const std::vector<std::uint32_t> palette = PaletteOf(face);
+  const bool indexed = !palette.empty();
+  const std::uint32_t depth = indexed ? 8 : 24;
+  const auto width = static_cast<std::uint64_t>(face.width);
+  const auto height = static_cast<std::uint64_t>(face.height);
+  const std::uint64_t stride = DibStride(width, depth);
+  const std::uint64_t offBits = DibHeadersBytes + 4 * palette.size();
+  const std::uint64_t size = offBits + stride * height;
+
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size), 0);
+  std::uint8_t* b = bytes.data();
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe32(&b[kBfSize], static_cast<std::uint32_t>(size));
+  PutLe32(&b[kBfOffBits], static_cast<std::uint32_t>(offBits));
+  PutLe32(&b[kBiSize], kInfoHeaderBytes);
+  PutLe32(&b[kBiWidth], static_cast<std::uint32_t>(width));
+  PutLe32(&b[kBiHeight], static_cast<std::uint32_t>(height));  // positive: bottom-up
+  PutLe16(&b[kBiPlanes], 1);
+  PutLe16(&b[kBiBitCount], depth);
+  // biCompression 0: uncompressed; the resolutions and biClrImportant stay 0.
+  PutLe32(&b[kBiSizeImage], static_cast<std::uint32_t>(stride * height));
+  PutLe32(&b[kBiClrUsed], static_cast<std::uint32_t>(palette.size()));
+
+  // Palette entries are blue, green, red, reserved.
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    std::uint8_t* entry = &b[DibHeadersBytes + 4 * i];
+    entry[0] = static_cast<std::uint8_t>(palette[i] & 0xFF);
+    entry[1] = static_cast<std::uint8_t>((palette[i] >> 8) & 0xFF);
+    entry[2] = static_cast<std::uint8_t>((palette[i] >> 16) & 0xFF);
+  }
+  for (std::uint64_t y = 0; y < height; ++y) {
+    // Row y from the top is stored height - 1 - y rows after the first.
+    std::uint8_t* row = &b[static_cast<std::size_t>(offBits + stride * (height - 1 - y))];
+    const std::uint32_t* colors = &face.colors[static_cast<std::size_t>(y * width)];
+    for (std::uint64_t x = 0; x < width; ++x) {
+      const std::uint32_t color = colors[x];
+      if (indexed) {
+        row[x] = static_cast<std::uint8_t>(std::lower_bound(palette.begin(), palette.end(), color) -
+                                           palette.begin());
+      } else {
+        row[3 * x] = static_cast<std::uint8_t>(color & 0xFF);
+        row[3 * x + 1] = static_cast<std::uint8_t>((color >> 8) & 0xFF);
+        row[3 * x + 2] = static_cast<std::uint8_t>((color >> 16) & 0xFF);
+      }
+    }
+  }
+  return bytes;
+}
+
+QString ShownName(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return DisplayName(name.empty() ? path : name);
+}
+
+// A picture read with Qt, or why there is none.
+struct ReadResult {
+  QImage image;
+  QString problem;
+};
+
+ReadResult ReadPicture(const std::string& path) {
+  const QString name = ShownName(path);
+  // Opened by the bytes of its name, which need not be UTF-8; without
+  // blocking, so a named pipe is refused below instead of waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return {{}, QStringLiteral("「%1」はありません。").arg(name)};
+    if (errno == EACCES) return {{}, QStringLiteral("「%1」を読む権限がありません。").arg(name)};
+    return {{}, QStringLiteral("「%1」を開けません。").arg(name)};
+  }
+  QFile file;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return {{}, QStringLiteral("「%1」はファイルではありません。").arg(name)};
+  }
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    close(fd);
+    return {{}, QStringLiteral("「%1」を開けません。").arg(name)};
+  }
+  // The format is told from the content, not from the name.
+  QImageReader reader(&file);
+  reader.setAutoTransform(true);  // a photo the way up it is shown
+  QImage image = reader.read();
+  if (image.isNull()) return {{}, QStringLiteral("「%1」は画像として読めません。").arg(name)};
+  return {std::move(image), {}};
+}
+
+QString UseHint(const QImage* converted) {
+  QString hint;
+  if (converted) {
+    const QSize size = converted->size();
+    const QSize fitted = FittedFaceSize(size);
+    if (fitted != size)
+      hint += QStringLiteral("%1×%2 の画像を %3×%4 に縮小して使います。")
+                  .arg(size.width())
+                  .arg(size.height())
+                  .arg(fitted.width())
+                  .arg(fitted.height());
+  }
+  hint += QStringLiteral("画像の真っ白（#FFFFFF）な点が動画に押されます。");
+  if (converted && converted->hasAlphaChannel())
+    hint += QStringLiteral("透明な部分は押されません。");
+  return hint;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes bytes to name in folder through a temporary file beside it that is
+// renamed over it, so a failed write leaves the last face as it was.
+bool WriteReplacing(const std::string& folder, const std::string& name,
+                    const std::vector<std::uint8_t>& bytes) {
+  const std::string target = JoinPath(folder, name);
+  const std::string temp = JoinPath(folder, "." + name + "." + std::to_string(getpid()));
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+QSize FittedFaceSize(QSize size) {
+  const std::int64_t w = size.width();
+  const std::int64_t h = size.height();
+  if (w <= 0 || h <= 0) return {0, 0};
+  if (w <= FrameWidth && h <= FrameHeight) return size;
+  // The side that meets the frame first takes its length; the other is
+  // rounded to the nearest pixel.
+  if (w * FrameHeight >= h * FrameWidth)
+    return {FrameWidth,
+            static_cast<int>(std::max<std::int64_t>(1, (2 * h * FrameWidth + w) / (2 * w)))};
+  return {static_cast<int>(std::max<std::int64_t>(1, (2 * w * FrameHeight + h) / (2 * h))),
+          FrameHeight};
+}
+
+std::vector<std::uint8_t> FaceBmpFromPicture(const QImage& picture) {
+  if (picture.isNull()) return {};
+  const FacePixels face = Flatten(picture);
+  if (face.colors.empty()) return {};
+  return EncodeBmp(face);
+}
+
+FaceCheck CheckFace(const std::string& path) {
+  if (path.empty()) return {};
+  if (BitmapProblem(path).isEmpty()) return {FaceUse::kAsIs, UseHint(nullptr), {}};
+  const ReadResult read = ReadPicture(path);
+  if (read.image.isNull())
+    return {FaceUse::kRefused, QStringLiteral("この画像は使われません：") + read.problem,
+            read.problem};
+  return {FaceUse::kConverted, UseHint(&read.image), {}};
+}
+
+FaceForRun PrepareFace(const std::string& path, const std::string& workFolder) {
+  if (path.empty()) return {};
+  if (BitmapProblem(path).isEmpty()) return {path, {}};
+  const ReadResult read = ReadPicture(path);
+  if (read.image.isNull())
+    return {{}, read.problem + QStringLiteral("顔に使う画像を選び直してください。")};
+  const std::vector<std::uint8_t> bytes = FaceBmpFromPicture(read.image);
+  if (bytes.empty() || !WriteReplacing(workFolder, kConvertedFaceName, bytes))
+    return {{},
+            QStringLiteral("「%1」を作業フォルダーの %2 に変換できませんでした。"
+                           "作業フォルダーに書き込めるか、ディスクの空きを確かめてください。")
+                .arg(ShownName(path), QString::fromLatin1(kConvertedFaceName))};
+  return {JoinPath(workFolder, kConvertedFaceName), {}};
+}
+
+QString PictureFilter() {
+  QStringList patterns{QStringLiteral("*.bmp")};
+  for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+    const QString pattern = QStringLiteral("*.") + QString::fromLatin1(format).toLower();
+    if (!patterns.contains(pattern)) patterns << pattern;
+  }
+  return QStringLiteral("画像ファイル|") + patterns.join(QLatin1Char(';')) +
+         QStringLiteral("|BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||");
+}

@@ -1,0 +1,415 @@
+// Faces from any picture: what the converted BMP holds, that the generator
+// stamps a converted picture exactly as the same picture saved as an
+// uncompressed BMP, and what the dialog says of a file it cannot use.
+#include "face_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "bitmap_check.h"
+#include "byte_order.h"
+#include "dialog_template.h"
+#include "dialog_test_support.h"
+#include "dib_image.h"
+#include "korvatmail_dlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+// ---- What the converted face holds
+
+struct ConversionCase {
+  const char* name;
+  std::function<QImage()> picture;
+  QSize size;                                        // of the face
+  int depth;                                         // bits a pixel of the face
+  std::function<std::uint32_t(int x, int y)> color;  // 0xRRGGBB of face pixel (x, y)
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+QImage Row(QImage::Format format, const std::vector<QRgb>& pixels) {
+  QImage image(int(pixels.size()), 1, format);
+  for (int x = 0; x < image.width(); ++x) image.setPixel(x, 0, pixels[size_t(x)]);
+  return image;
+}
+
+QImage Filled(int width, int height, const std::function<QRgb(int, int)>& color) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, color(x, y));
+  return image;
+}
+
+std::function<std::uint32_t(int, int)> InOrder(std::vector<std::uint32_t> colors) {
+  return [colors](int x, int) { return colors[size_t(x)]; };
+}
+
+class FaceConversionTest : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(FaceConversionTest, GeneratorReadsTheFaceWithItsWhiteExactlyWhereThePictureHasIt) {
+  const ConversionCase& c = GetParam();
+  const std::vector<std::uint8_t> bytes = FaceBmpFromPicture(c.picture());
+  // The generator's own reader and its own rule for a face it stamps.
+  testsupport::ScratchDir scratch;
+  const std::string file = (scratch / "face.bmp").string();
+  testsupport::WriteFile(file, bytes);
+  EXPECT_TRUE(BitmapProblem(file).isEmpty()) << BitmapProblem(file).toStdString();
+  const std::optional<DibImage> face = LoadDib(file.c_str());
+  ASSERT_TRUE(face);
+  ASSERT_EQ(DibWidth(*face), c.size.width());
+  ASSERT_EQ(DibHeight(*face), c.size.height());  // positive: bottom-up
+  EXPECT_EQ(GetLe16(&face->bytes[28]), std::uint32_t(c.depth));
+  EXPECT_EQ(GetLe32(&face->bytes[30]), 0u);  // uncompressed
+  int wrong = 0;
+  for (int y = 0; y < c.size.height(); ++y)
+    for (int x = 0; x < c.size.width(); ++x)
+      if (DibGetColor(*face, x, y) != c.color(x, y) && ++wrong <= 3)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex
+                      << DibGetColor(*face, x, y) << ", not " << c.color(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FaceConversionTest,
+    testing::Values(
+        ConversionCase{"FewColoursGetAPaletteAndNearWhiteStaysOffWhite",
+                       [] {
+                         return Row(QImage::Format_RGB32,
+                                    {kWhite, 0xFF000000, 0xFFFF0000, 0xFFFEFFFF, 0xFFFFFFFE});
+                       },
+                       {5, 1},
+                       8,
+                       InOrder({0xFFFFFF, 0, 0xFF0000, 0xFEFFFF, 0xFFFFFE})},
+        ConversionCase{
+            "TwoHundredFiftySixColoursStillGetAPalette",
+            [] { return Filled(16, 16, [](int x, int y) { return qRgb(0, y, 16 * y + x); }); },
+            {16, 16},
+            8,
+            [](int x, int y) { return std::uint32_t(y << 8 | (16 * y + x)); }},
+        ConversionCase{
+            "TwoHundredFiftySevenColoursAreTrueColour",
+            [] { return Filled(257, 1, [](int x, int) { return qRgb(x / 256, 0, x % 256); }); },
+            {257, 1},
+            24,
+            [](int x, int) { return std::uint32_t((x / 256) << 16 | (x % 256)); }},
+        // Laid on black: only an opaque white pixel stays white.
+        ConversionCase{"TransparentPixelsAreLaidOnBlackAndNeverBecomeWhite",
+                       [] {
+                         return Row(QImage::Format_ARGB32,
+                                    {qRgba(255, 255, 255, 0), qRgba(255, 255, 255, 254), kWhite,
+                                     qRgba(255, 0, 0, 128)});
+                       },
+                       {4, 1},
+                       8,
+                       InOrder({0, 0xFEFEFE, 0xFFFFFF, 0x800000})},
+        ConversionCase{"SixteenBitChannelsShortOfFullAreNotWhite",
+                       [] {
+                         QImage image(3, 1, QImage::Format_RGBA64);
+                         image.setPixelColor(0, 0, QColor::fromRgba64(65535, 65535, 65535, 65535));
+                         image.setPixelColor(1, 0, QColor::fromRgba64(65535, 65534, 65535, 65535));
+                         image.setPixelColor(2, 0, QColor::fromRgba64(65535, 65535, 65535, 65534));
+                         return image;
+                       },
+                       {3, 1},
+                       8,
+                       InOrder({0xFFFFFF, 0xFFFEFF, 0xFEFEFE})},
+        // Scaling picks whole pixels: a 2×2 checkerboard of white and
+        // near-white halves into a 1×1 one, with no blended colour.
+        ConversionCase{"LargePictureIsHalvedToTheFrameWithoutBlending",
+                       [] {
+                         return Filled(1280, 960, [](int x, int y) {
+                           return (x / 2 + y / 2) % 2 ? 0xFFFEFEFE : kWhite;
+                         });
+                       },
+                       {640, 480},
+                       8,
+                       [](int x, int y) { return (x + y) % 2 ? 0xFEFEFEu : 0xFFFFFFu; }},
+        ConversionCase{"WidePictureFitsTheFrameWidthKeepingItsAspect",
+                       [] {
+                         return Filled(2000, 100,
+                                       [](int x, int) { return x < 1000 ? kWhite : 0xFF336699; });
+                       },
+                       {640, 32},
+                       8,
+                       [](int x, int) { return x < 320 ? 0xFFFFFFu : 0x336699u; }},
+        ConversionCase{"TallPictureFitsTheFrameHeightKeepingItsAspect",
+                       [] {
+                         return Filled(100, 2000,
+                                       [](int, int y) { return y < 1000 ? kWhite : 0xFF000000; });
+                       },
+                       {24, 480},
+                       8,
+                       [](int, int y) { return y < 240 ? 0xFFFFFFu : 0u; }},
+        ConversionCase{"PanoramaOnePixelHighKeepsOneRow",
+                       [] { return Filled(6400, 1, [](int, int) { return kWhite; }); },
+                       {640, 1},
+                       8,
+                       [](int, int) { return 0xFFFFFFu; }},
+        ConversionCase{"PictureOfTheFrameSizeKeepsItsSize",
+                       [] {
+                         return Filled(640, 480,
+                                       [](int x, int y) { return x == y ? kWhite : 0xFF000000; });
+                       },
+                       {640, 480},
+                       8,
+                       [](int x, int y) { return x == y ? 0xFFFFFFu : 0u; }}),
+    [](const testing::TestParamInfo<ConversionCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(PictureFilterTest, OffersEveryPictureQtReadsThenBmpThenAllFiles) {
+  // WebP and TIFF come with Qt's extra image plugins (qt6-image-formats-plugins).
+  const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+  EXPECT_TRUE(formats.contains("webp")) << "Qt reads no WebP: install qt6-image-formats-plugins";
+  const QString filter = PictureFilter();
+  EXPECT_TRUE(filter.startsWith(QStringLiteral("画像ファイル|*.bmp;"))) << filter.toStdString();
+  const QStringList patterns = filter.section(QLatin1Char('|'), 1, 1).split(QLatin1Char(';'));
+  for (const QByteArray& format : formats)
+    EXPECT_TRUE(patterns.contains(QStringLiteral("*.") + QString::fromLatin1(format)))
+        << format.toStdString();
+  EXPECT_TRUE(
+      filter.endsWith(QStringLiteral("|BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||")))
+      << filter.toStdString();
+}
+
+// ---- The same face from any file, through the real generator
+
+// A picture of 60×40 with 6 colours: a white face on a blue ground, a
+// near-white bar that must not be stamped, red and black marks.
+QImage FacePicture() {
+  return Filled(60, 40, [](int x, int y) -> QRgb {
+    const int dx = x - 24, dy = y - 20;
+    if (dx * dx + dy * dy < 150) return (x + y) % 7 ? kWhite : 0xFF000000;
+    if (y >= 34 && y < 37) return 0xFFFEFFFF;
+    if (x > 50 && y < 8) return 0xFFFF0000;
+    if (x == 3) return 0xFF101010;
+    return 0xFF3060A0;
+  });
+}
+
+// BMP files as other programs write them, by hand: the kinds that the
+// generator itself does not read.
+std::vector<std::uint8_t> BmpHeaders(int width, int height, int depth, std::uint32_t compression,
+                                     const std::vector<QRgb>& palette, std::size_t pixelBytes) {
+  const std::size_t offBits = 54 + 4 * palette.size();
+  std::vector<std::uint8_t> b(offBits, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe32(&b[2], std::uint32_t(offBits + pixelBytes));
+  PutLe32(&b[10], std::uint32_t(offBits));
+  PutLe32(&b[14], 40);
+  PutLe32(&b[18], std::uint32_t(width));
+  PutLe32(&b[22], std::uint32_t(height));
+  PutLe16(&b[26], 1);
+  PutLe16(&b[28], std::uint32_t(depth));
+  PutLe32(&b[30], compression);
+  PutLe32(&b[34], std::uint32_t(pixelBytes));
+  PutLe32(&b[46], std::uint32_t(palette.size()));
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    b[54 + 4 * i] = std::uint8_t(qBlue(palette[i]));
+    b[55 + 4 * i] = std::uint8_t(qGreen(palette[i]));
+    b[56 + 4 * i] = std::uint8_t(qRed(palette[i]));
+  }
+  return b;
+}
+
+// 8 bits, run-length encoded: runs of one index, each row ended by 0 0,
+// the picture by 0 1; rows bottom-up.
+std::vector<std::uint8_t> Rle8Bmp(const QImage& picture) {
+  std::vector<QRgb> palette;
+  std::map<QRgb, std::uint8_t> index;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (index.emplace(picture.pixel(x, y), std::uint8_t(palette.size())).second)
+        palette.push_back(picture.pixel(x, y));
+  std::vector<std::uint8_t> data;
+  for (int y = picture.height() - 1; y >= 0; --y) {
+    for (int x = 0; x < picture.width();) {
+      const QRgb color = picture.pixel(x, y);
+      int run = 1;
+      while (x + run < picture.width() && run < 255 && picture.pixel(x + run, y) == color) ++run;
+      data.insert(data.end(), {std::uint8_t(run), index[color]});
+      x += run;
+    }
+    data.insert(data.end(), {0, 0});
+  }
+  data.insert(data.end(), {0, 1});
+  std::vector<std::uint8_t> file =
+      BmpHeaders(picture.width(), picture.height(), 8, 1, palette, data.size());
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+// 24 bits with a negative height: the top row first.
+std::vector<std::uint8_t> TopDownBmp(const QImage& picture) {
+  const std::size_t stride = (3 * std::size_t(picture.width()) + 3) / 4 * 4;
+  std::vector<std::uint8_t> file = BmpHeaders(picture.width(), -picture.height(), 24, 0, {},
+                                              stride * std::size_t(picture.height()));
+  for (int y = 0; y < picture.height(); ++y) {
+    std::vector<std::uint8_t> row(stride, 0);
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb color = picture.pixel(x, y);
+      row[3 * size_t(x)] = std::uint8_t(qBlue(color));
+      row[3 * size_t(x) + 1] = std::uint8_t(qGreen(color));
+      row[3 * size_t(x) + 2] = std::uint8_t(qRed(color));
+    }
+    file.insert(file.end(), row.begin(), row.end());
+  }
+  return file;
+}
+
+struct FaceFile {
+  const char* name;
+  const char* file;
+  std::function<void(const QImage&, const std::string& path)> write;
+};
+
+void PrintTo(const FaceFile& f, std::ostream* out) {
+  *out << f.name;
+}
+
+class FaceClipTest : public testing::TestWithParam<FaceFile> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(RealGeneratorWorks()) << "the generator built in the tree (" DASEL_WORKSPACE_DIR
+                                         "/daselvideo with its stock files and font) makes no clip";
+    CopyWorkspaceWithGenerator(work.path().string());
+  }
+
+  // The clip that Create makes in bitmap mode with path in the file edit.
+  std::vector<std::uint8_t> ClipWithFace(const std::string& path) {
+    FakePlatform platform(work.path().string());
+    CKorvatmailDlg dlg(platform);
+    dlg.show();
+    QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_BITMAP), Qt::LeftButton, {}, QPoint(8, 5));
+    dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QString::fromStdString(path));
+    fs::remove(work / "temp.avi");
+    QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
+    for (const FakePlatform::Box& box : platform.boxes) ADD_FAILURE() << box.text.toStdString();
+    return testsupport::ReadFile(work / "temp.avi");
+  }
+
+  testsupport::ScratchDir work;
+  testsupport::ScratchDir pictures;  // the user's own folder
+  testsupport::WorkingDir in_work{work.path()};
+};
+
+TEST_P(FaceClipTest, GivesTheClipOfTheSamePictureSavedAsAnUncompressedBmp) {
+  const FaceFile& f = GetParam();
+  const QImage picture = FacePicture();
+  const std::string saved = (pictures / "saved.bmp").string();
+  ASSERT_TRUE(picture.save(QString::fromStdString(saved), "BMP"));
+  // Qt writes a BMP that the generator reads as it is.
+  ASSERT_TRUE(BitmapProblem(saved).isEmpty()) << BitmapProblem(saved).toStdString();
+  const std::string path = (pictures / f.file).string();
+  f.write(picture, path);
+  ASSERT_FALSE(BitmapProblem(path).isEmpty()) << "the generator would read this one itself";
+
+  const std::vector<std::uint8_t> reference = ClipWithFace(saved);
+  ASSERT_GT(reference.size(), 1000000u);
+  EXPECT_NE(ClipWithFace(""), reference) << "the face leaves no mark on the clip";
+  const std::vector<std::uint8_t> clip = ClipWithFace(path);
+  EXPECT_TRUE(clip == reference) << "the clips differ (" << clip.size() << " and "
+                                 << reference.size() << " bytes)";
+  // The converted face went into the work folder, none into the user's.
+  EXPECT_TRUE(fs::is_regular_file(work / kConvertedFaceName));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(pictures.path())) ++files;
+  EXPECT_EQ(files, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FaceClipTest,
+    testing::Values(FaceFile{"Png", "顔.png",
+                             [](const QImage& picture, const std::string& path) {
+                               ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+                             }},
+                    FaceFile{"RunLengthEncodedBmp", "rle8.bmp",
+                             [](const QImage& picture, const std::string& path) {
+                               testsupport::WriteFile(path, Rle8Bmp(picture));
+                             }},
+                    FaceFile{"TopDownBmp", "top-down.bmp",
+                             [](const QImage& picture, const std::string& path) {
+                               testsupport::WriteFile(path, TopDownBmp(picture));
+                             }},
+                    FaceFile{"LosslessWebp", "face.webp",
+                             [](const QImage& picture, const std::string& path) {
+                               // Quality 100 is lossless in Qt's WebP plugin.
+                               ASSERT_TRUE(picture.save(QString::fromStdString(path), "WEBP", 100))
+                                   << "Qt writes no WebP: install qt6-image-formats-plugins";
+                             }}),
+    [](const testing::TestParamInfo<FaceFile>& info) { return std::string(info.param.name); });
+
+// ---- A file that cannot be used
+
+struct UnusableCase {
+  const char* name;
+  const char* file;
+  const char* says;  // what the message says after the file's name
+  std::function<void(const std::string& path)> make;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UnusableFaceTest : public testing::TestWithParam<UnusableCase> {
+ protected:
+  UnusableFaceTest() {
+    InstallStandIn(work.path().string());
+    testsupport::WriteText("msmincho.ttc", "font");
+  }
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
+  FakePlatform platform;
+};
+
+TEST_P(UnusableFaceTest, IsNamedInTheHintAndCreateSaysSoInsteadOfMakingAClip) {
+  const UnusableCase& c = GetParam();
+  const std::string path = (work / c.file).string();
+  c.make(path);
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_BITMAP), Qt::LeftButton, {}, QPoint(8, 5));
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QString::fromStdString(path));
+  const QString says =
+      QStringLiteral("「%1」%2").arg(QString::fromUtf8(c.file), QString::fromUtf8(c.says));
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  EXPECT_TRUE(hint.startsWith(QStringLiteral("この画像は使われません"))) << hint.toStdString();
+  EXPECT_TRUE(hint.contains(says)) << hint.toStdString();
+
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_TRUE(platform.boxes[0].text.startsWith(says)) << platform.boxes[0].text.toStdString();
+  EXPECT_EQ(platform.runs, 0);
+  EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableFaceTest,
+    testing::Values(
+        // A PNG signature and header start, then nothing a decoder takes.
+        UnusableCase{"NotAPicture", "壊れた.png", "は画像として読めません",
+                     [](const std::string& path) {
+                       testsupport::WriteText(path,
+                                              std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) +
+                                                  std::string(200, 'Z'));
+                     }},
+        UnusableCase{"Missing", "ない.jpg", "はありません", [](const std::string&) {}}),
+    [](const testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
