@@ -28,9 +28,15 @@ constexpr std::size_t kBiWidth = 18;
 constexpr std::size_t kBiHeight = 22;
 constexpr std::size_t kBiPlanes = 26;
 constexpr std::size_t kBiBitCount = 28;
+constexpr std::size_t kBiCompression = 30;
 constexpr std::size_t kBiSizeImage = 34;
 constexpr std::size_t kBiClrUsed = 46;
 constexpr std::uint32_t kInfoHeaderBytes = 40;
+// Bit-field masks: red, green, blue, then alpha in info headers of 56 bytes
+// or more.
+constexpr std::size_t kMasksOffset = 54;
+constexpr std::uint32_t kCompressionNone = 0;
+constexpr std::uint32_t kBitFields = 3;
 static_assert(kBiClrUsed + 8 == DibHeadersBytes);
 static_assert(14 + kInfoHeaderBytes == DibHeadersBytes);
 
@@ -158,6 +164,109 @@ QString ShownName(const std::string& path) {
   return DisplayName(name.empty() ? path : name);
 }
 
+// ---- BMPs of bit fields
+//
+// Qt widens a colour channel of fewer than 8 bits by shifting it up, so the
+// full value of a 5-bit channel reads as 248, not 255: the white of a 16-bit
+// BMP would never be stamped. BMPs whose pixels are bit fields (16 bits, or
+// 32 bits with masks of their own) are read here instead, each channel
+// scaled so that its full value, and only that, becomes 255.
+
+struct ChannelMask {
+  std::uint32_t mask = 0;
+  std::uint32_t shift = 0;
+  std::uint64_t full = 0;  // the channel's value with every bit of the mask set
+
+  explicit ChannelMask(std::uint32_t m) : mask(m) {
+    if (mask == 0) return;
+    while (!((mask >> shift) & 1u)) ++shift;
+    full = mask >> shift;
+  }
+  // The channel of pixel in 8 bits; absent when the mask is empty.
+  std::uint32_t Value(std::uint32_t pixel, std::uint32_t absent) const {
+    if (mask == 0) return absent;
+    const std::uint64_t v = (pixel & mask) >> shift;
+    if (v >= full) return 255;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>((v * 255 + full / 2) / full, 254));
+  }
+};
+
+// Whether the bytes that start a file are those of a BMP read here: a file
+// header and an info header of 40 bytes or more, 16 bits a pixel stored
+// plainly or as bit fields, or 32 bits as bit fields.
+bool IsBitFieldsBmp(const QByteArray& head) {
+  if (head.size() < qsizetype(DibHeadersBytes) || head[0] != 'B' || head[1] != 'M') return false;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(head.constData());
+  const std::uint32_t depth = GetLe16(&b[kBiBitCount]);
+  const std::uint32_t compression = GetLe32(&b[kBiCompression]);
+  return GetLe32(&b[kBiSize]) >= kInfoHeaderBytes &&
+         ((depth == 16 && (compression == kCompressionNone || compression == kBitFields)) ||
+          (depth == 32 && compression == kBitFields));
+}
+
+// The picture of a BMP for which IsBitFieldsBmp holds, or a null image when
+// its header or its pixel rows are not whole.
+QImage ReadBitFieldsBmp(QFile& file) {
+  const QByteArray head = file.read(kMasksOffset + 16);
+  if (head.size() < qsizetype(DibHeadersBytes)) return {};
+  const auto* b = reinterpret_cast<const std::uint8_t*>(head.constData());
+  const std::uint32_t depth = GetLe16(&b[kBiBitCount]);
+  const std::uint32_t infoSize = GetLe32(&b[kBiSize]);
+  const auto mask = [&](std::size_t i) {
+    const std::size_t at = kMasksOffset + 4 * i;
+    return at + 4 <= std::size_t(head.size()) ? GetLe32(&b[at]) : 0u;
+  };
+  // Without masks a 16-bit pixel holds 5 bits each of red, green and blue.
+  // The masks follow a 40-byte info header and are part of a longer one,
+  // whose alpha mask comes from 56 bytes on.
+  const bool masked = GetLe32(&b[kBiCompression]) == kBitFields;
+  if (masked && head.size() < qsizetype(kMasksOffset + 12)) return {};
+  const ChannelMask red(masked ? mask(0) : 0x7C00);
+  const ChannelMask green(masked ? mask(1) : 0x03E0);
+  const ChannelMask blue(masked ? mask(2) : 0x001F);
+  const ChannelMask alpha(masked && infoSize >= 56 ? mask(3) : 0);
+
+  const std::int64_t width = static_cast<std::int32_t>(GetLe32(&b[kBiWidth]));
+  const std::int64_t height = static_cast<std::int32_t>(GetLe32(&b[kBiHeight]));
+  const std::int64_t rows = height < 0 ? -height : height;
+  // No larger than Qt itself would decode; each side is bounded first, so
+  // no product below can overflow.
+  constexpr std::int64_t kMaxSide = 1 << 16;
+  const std::int64_t limit = std::int64_t(QImageReader::allocationLimit()) * 1024 * 1024;
+  if (width <= 0 || rows == 0 || width > kMaxSide || rows > kMaxSide ||
+      (limit > 0 && width * rows * 4 > limit))
+    return {};
+  const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), depth);
+  if (!file.seek(GetLe32(&b[kBfOffBits]))) return {};
+  const QByteArray data = file.read(static_cast<qint64>(stride * static_cast<std::uint64_t>(rows)));
+  if (std::uint64_t(data.size()) != stride * static_cast<std::uint64_t>(rows)) return {};
+
+  QImage image(int(width), int(rows), QImage::Format_ARGB32);
+  if (image.isNull()) return {};
+  bool anyAlpha = false;
+  for (std::int64_t y = 0; y < rows; ++y) {
+    // Bottom-up rows keep the top row last; top-down ones keep it first.
+    const std::int64_t stored = height > 0 ? rows - 1 - y : y;
+    const auto* row = reinterpret_cast<const std::uint8_t*>(data.constData()) +
+                      static_cast<std::uint64_t>(stored) * stride;
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+    for (std::int64_t x = 0; x < width; ++x) {
+      const std::uint32_t pixel = depth == 16 ? GetLe16(&row[2 * x]) : GetLe32(&row[4 * x]);
+      const std::uint32_t a = alpha.Value(pixel, 255);
+      anyAlpha = anyAlpha || a != 0;
+      out[x] = qRgba(int(red.Value(pixel, 0)), int(green.Value(pixel, 0)),
+                     int(blue.Value(pixel, 0)), int(a));
+    }
+  }
+  // An alpha mask with every alpha 0 is a picture saved without transparency.
+  if (!anyAlpha)
+    for (int y = 0; y < image.height(); ++y) {
+      auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) out[x] |= 0xFF000000u;
+    }
+  return image;
+}
+
 // A picture read with Qt, or why there is none.
 struct ReadResult {
   QImage image;
@@ -184,6 +293,11 @@ ReadResult ReadPicture(const std::string& path) {
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     close(fd);
     return {{}, QStringLiteral("「%1」を開けません。").arg(name)};
+  }
+  if (IsBitFieldsBmp(file.peek(qint64(DibHeadersBytes)))) {
+    QImage image = ReadBitFieldsBmp(file);
+    if (image.isNull()) return {{}, QStringLiteral("「%1」は画像として読めません。").arg(name)};
+    return {std::move(image), {}};
   }
   // The format is told from the content, not from the name.
   QImageReader reader(&file);

@@ -203,9 +203,12 @@ QImage FacePicture() {
 
 // BMP files as other programs write them, by hand: the kinds that the
 // generator itself does not read.
+// The headers, then the table that follows them: palette entries 0x00RRGGBB
+// or bit-field masks, each a little-endian word.
 std::vector<std::uint8_t> BmpHeaders(int width, int height, int depth, std::uint32_t compression,
-                                     const std::vector<QRgb>& palette, std::size_t pixelBytes) {
-  const std::size_t offBits = 54 + 4 * palette.size();
+                                     const std::vector<std::uint32_t>& table,
+                                     std::size_t pixelBytes, std::size_t paletteEntries) {
+  const std::size_t offBits = 54 + 4 * table.size();
   std::vector<std::uint8_t> b(offBits, 0);
   b[0] = 'B';
   b[1] = 'M';
@@ -218,24 +221,20 @@ std::vector<std::uint8_t> BmpHeaders(int width, int height, int depth, std::uint
   PutLe16(&b[28], std::uint32_t(depth));
   PutLe32(&b[30], compression);
   PutLe32(&b[34], std::uint32_t(pixelBytes));
-  PutLe32(&b[46], std::uint32_t(palette.size()));
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    b[54 + 4 * i] = std::uint8_t(qBlue(palette[i]));
-    b[55 + 4 * i] = std::uint8_t(qGreen(palette[i]));
-    b[56 + 4 * i] = std::uint8_t(qRed(palette[i]));
-  }
+  PutLe32(&b[46], std::uint32_t(paletteEntries));
+  for (std::size_t i = 0; i < table.size(); ++i) PutLe32(&b[54 + 4 * i], table[i]);
   return b;
 }
 
 // 8 bits, run-length encoded: runs of one index, each row ended by 0 0,
 // the picture by 0 1; rows bottom-up.
 std::vector<std::uint8_t> Rle8Bmp(const QImage& picture) {
-  std::vector<QRgb> palette;
+  std::vector<std::uint32_t> palette;
   std::map<QRgb, std::uint8_t> index;
   for (int y = 0; y < picture.height(); ++y)
     for (int x = 0; x < picture.width(); ++x)
       if (index.emplace(picture.pixel(x, y), std::uint8_t(palette.size())).second)
-        palette.push_back(picture.pixel(x, y));
+        palette.push_back(picture.pixel(x, y) & 0xFFFFFF);
   std::vector<std::uint8_t> data;
   for (int y = picture.height() - 1; y >= 0; --y) {
     for (int x = 0; x < picture.width();) {
@@ -249,7 +248,7 @@ std::vector<std::uint8_t> Rle8Bmp(const QImage& picture) {
   }
   data.insert(data.end(), {0, 1});
   std::vector<std::uint8_t> file =
-      BmpHeaders(picture.width(), picture.height(), 8, 1, palette, data.size());
+      BmpHeaders(picture.width(), picture.height(), 8, 1, palette, data.size(), palette.size());
   file.insert(file.end(), data.begin(), data.end());
   return file;
 }
@@ -258,7 +257,7 @@ std::vector<std::uint8_t> Rle8Bmp(const QImage& picture) {
 std::vector<std::uint8_t> TopDownBmp(const QImage& picture) {
   const std::size_t stride = (3 * std::size_t(picture.width()) + 3) / 4 * 4;
   std::vector<std::uint8_t> file = BmpHeaders(picture.width(), -picture.height(), 24, 0, {},
-                                              stride * std::size_t(picture.height()));
+                                              stride * std::size_t(picture.height()), 0);
   for (int y = 0; y < picture.height(); ++y) {
     std::vector<std::uint8_t> row(stride, 0);
     for (int x = 0; x < picture.width(); ++x) {
@@ -272,10 +271,69 @@ std::vector<std::uint8_t> TopDownBmp(const QImage& picture) {
   return file;
 }
 
+// A channel of c (8 bits) as a field under mask holds it, rounded, and
+// read back with the field's full value as 255.
+struct Field {
+  std::uint32_t mask;
+  int shift = 0;
+  std::uint32_t full = 0;
+  explicit Field(std::uint32_t m) : mask(m) {
+    while (!((mask >> shift) & 1u)) ++shift;
+    full = mask >> shift;
+  }
+  std::uint32_t Stored(int c) const { return (std::uint32_t(c) * full + 127) / 255; }
+  int Read(std::uint32_t stored) const { return int((stored * 255 + full / 2) / full); }
+};
+
+// 16 or 32 bits a pixel under the masks of red, green and blue, rows
+// bottom-up.
+std::vector<std::uint8_t> BitFieldsBmp(const QImage& picture, int depth,
+                                       const std::vector<std::uint32_t>& masks) {
+  const Field red(masks[0]), green(masks[1]), blue(masks[2]);
+  const std::size_t bytes = std::size_t(depth) / 8;
+  const std::size_t stride = (bytes * std::size_t(picture.width()) + 3) / 4 * 4;
+  std::vector<std::uint8_t> file = BmpHeaders(picture.width(), picture.height(), depth, 3, masks,
+                                              stride * std::size_t(picture.height()), 0);
+  for (int y = picture.height() - 1; y >= 0; --y) {
+    std::vector<std::uint8_t> row(stride, 0);
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb color = picture.pixel(x, y);
+      const std::uint32_t value = red.Stored(qRed(color)) << red.shift |
+                                  green.Stored(qGreen(color)) << green.shift |
+                                  blue.Stored(qBlue(color)) << blue.shift;
+      for (std::size_t i = 0; i < bytes; ++i)
+        row[bytes * std::size_t(x) + i] = std::uint8_t(value >> (8 * i));
+    }
+    file.insert(file.end(), row.begin(), row.end());
+  }
+  return file;
+}
+
+// The picture as the masks hold it.
+QImage HeldUnder(const QImage& picture, const std::vector<std::uint32_t>& masks) {
+  const Field red(masks[0]), green(masks[1]), blue(masks[2]);
+  QImage held = picture;
+  for (int y = 0; y < held.height(); ++y)
+    for (int x = 0; x < held.width(); ++x) {
+      const QRgb c = held.pixel(x, y);
+      held.setPixel(x, y,
+                    qRgb(red.Read(red.Stored(qRed(c))), green.Read(green.Stored(qGreen(c))),
+                         blue.Read(blue.Stored(qBlue(c)))));
+    }
+  return held;
+}
+
+const std::vector<std::uint32_t> kMasks565{0xF800, 0x07E0, 0x001F};
+// Red, green, blue in the top three bytes: the generator, which takes a
+// pixel's first three bytes as blue, green and red, would read other colours.
+const std::vector<std::uint32_t> kMasksRgbx{0xFF000000, 0x00FF0000, 0x0000FF00};
+
 struct FaceFile {
   const char* name;
   const char* file;
   std::function<void(const QImage&, const std::string& path)> write;
+  // What the file holds of the picture; none: all of it.
+  std::function<QImage(const QImage&)> held = nullptr;
 };
 
 void PrintTo(const FaceFile& f, std::ostream* out) {
@@ -310,13 +368,13 @@ class FaceClipTest : public testing::TestWithParam<FaceFile> {
 
 TEST_P(FaceClipTest, GivesTheClipOfTheSamePictureSavedAsAnUncompressedBmp) {
   const FaceFile& f = GetParam();
-  const QImage picture = FacePicture();
+  const QImage picture = f.held ? f.held(FacePicture()) : FacePicture();
   const std::string saved = (pictures / "saved.bmp").string();
   ASSERT_TRUE(picture.save(QString::fromStdString(saved), "BMP"));
   // Qt writes a BMP that the generator reads as it is.
   ASSERT_TRUE(BitmapProblem(saved).isEmpty()) << BitmapProblem(saved).toStdString();
   const std::string path = (pictures / f.file).string();
-  f.write(picture, path);
+  f.write(FacePicture(), path);
   ASSERT_FALSE(BitmapProblem(path).isEmpty()) << "the generator would read this one itself";
 
   const std::vector<std::uint8_t> reference = ClipWithFace(saved);
@@ -345,6 +403,16 @@ INSTANTIATE_TEST_SUITE_P(
                     FaceFile{"TopDownBmp", "top-down.bmp",
                              [](const QImage& picture, const std::string& path) {
                                testsupport::WriteFile(path, TopDownBmp(picture));
+                             }},
+                    // The 16-bit white is white; the near-white bar is white in 16 bits too.
+                    FaceFile{"SixteenBitBmp", "565.bmp",
+                             [](const QImage& picture, const std::string& path) {
+                               testsupport::WriteFile(path, BitFieldsBmp(picture, 16, kMasks565));
+                             },
+                             [](const QImage& picture) { return HeldUnder(picture, kMasks565); }},
+                    FaceFile{"ThirtyTwoBitBmpWithItsOwnMasks", "rgbx.bmp",
+                             [](const QImage& picture, const std::string& path) {
+                               testsupport::WriteFile(path, BitFieldsBmp(picture, 32, kMasksRgbx));
                              }},
                     FaceFile{"LosslessWebp", "face.webp",
                              [](const QImage& picture, const std::string& path) {
