@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 
 #include "bitmap_check.h"
 #include "byte_order.h"
@@ -267,61 +268,112 @@ QImage ReadBitFieldsBmp(QFile& file) {
   return image;
 }
 
-// A picture read with Qt, or why there is none.
-struct ReadResult {
-  QImage image;
+// A picture file opened for reading, or why it cannot be.
+struct OpenedPicture {
+  std::unique_ptr<QFile> file;
   QString problem;
 };
 
-ReadResult ReadPicture(const std::string& path) {
+OpenedPicture OpenPicture(const std::string& path) {
   const QString name = ShownName(path);
   // Opened by the bytes of its name, which need not be UTF-8; without
   // blocking, so a named pipe is refused below instead of waited on.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR)
-      return {{}, QStringLiteral("「%1」はありません。").arg(name)};
-    if (errno == EACCES) return {{}, QStringLiteral("「%1」を読む権限がありません。").arg(name)};
-    return {{}, QStringLiteral("「%1」を開けません。").arg(name)};
+      return {nullptr, QStringLiteral("「%1」はありません。").arg(name)};
+    if (errno == EACCES)
+      return {nullptr, QStringLiteral("「%1」を読む権限がありません。").arg(name)};
+    return {nullptr, QStringLiteral("「%1」を開けません。").arg(name)};
   }
-  QFile file;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return {{}, QStringLiteral("「%1」はファイルではありません。").arg(name)};
+    return {nullptr, QStringLiteral("「%1」はファイルではありません。").arg(name)};
   }
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+  auto file = std::make_unique<QFile>();
+  if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     close(fd);
-    return {{}, QStringLiteral("「%1」を開けません。").arg(name)};
+    return {nullptr, QStringLiteral("「%1」を開けません。").arg(name)};
   }
-  if (IsBitFieldsBmp(file.peek(qint64(DibHeadersBytes)))) {
-    QImage image = ReadBitFieldsBmp(file);
-    if (image.isNull()) return {{}, QStringLiteral("「%1」は画像として読めません。").arg(name)};
-    return {std::move(image), {}};
+  return {std::move(file), {}};
+}
+
+QString NotAPicture(const std::string& path) {
+  return QStringLiteral("「%1」は画像として読めません。").arg(ShownName(path));
+}
+
+// A picture read whole, or why there is none.
+struct ReadResult {
+  QImage image;
+  QString problem;
+};
+
+ReadResult ReadPicture(const std::string& path) {
+  OpenedPicture opened = OpenPicture(path);
+  if (!opened.file) return {{}, opened.problem};
+  QImage image;
+  if (IsBitFieldsBmp(opened.file->peek(qint64(DibHeadersBytes)))) {
+    image = ReadBitFieldsBmp(*opened.file);
+  } else {
+    // The format is told from the content, not from the name.
+    QImageReader reader(opened.file.get());
+    reader.setAutoTransform(true);  // a photo the way up it is shown
+    image = reader.read();
   }
-  // The format is told from the content, not from the name.
-  QImageReader reader(&file);
-  reader.setAutoTransform(true);  // a photo the way up it is shown
-  QImage image = reader.read();
-  if (image.isNull()) return {{}, QStringLiteral("「%1」は画像として読めません。").arg(name)};
+  if (image.isNull()) return {{}, NotAPicture(path)};
   return {std::move(image), {}};
 }
 
-QString UseHint(const QImage* converted) {
+// What the hint needs of a picture, from its header where the format has
+// one, so that naming a large photo does not decode it.
+struct PictureOutline {
+  QSize size;
+  bool alpha = false;
+  QString problem;
+};
+
+PictureOutline OutlinePicture(const std::string& path) {
+  OpenedPicture opened = OpenPicture(path);
+  if (!opened.file) return {{}, false, opened.problem};
+  if (IsBitFieldsBmp(opened.file->peek(qint64(DibHeadersBytes)))) {
+    const QImage image = ReadBitFieldsBmp(*opened.file);
+    if (image.isNull()) return {{}, false, NotAPicture(path)};
+    return {image.size(), image.hasAlphaChannel(), {}};
+  }
+  QImageReader reader(opened.file.get());
+  reader.setAutoTransform(true);
+  if (!reader.canRead()) return {{}, false, NotAPicture(path)};
+  QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) {
+    // A header that gives no size (Qt's BMP reader gives a top-down BMP a
+    // negative height): the picture itself tells.
+    const QImage image = reader.read();
+    if (image.isNull()) return {{}, false, NotAPicture(path)};
+    return {image.size(), image.hasAlphaChannel(), {}};
+  }
+  if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+  const QImage::Format format = reader.imageFormat();
+  const bool alpha = format != QImage::Format_Invalid &&
+                     QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha;
+  return {size, alpha, {}};
+}
+
+// What the hint line says of a picture that is used: whether it is shrunk,
+// and which of its pixels are stamped.
+QString UseHint(const PictureOutline* converted) {
   QString hint;
   if (converted) {
-    const QSize size = converted->size();
-    const QSize fitted = FittedFaceSize(size);
-    if (fitted != size)
-      hint += QStringLiteral("%1×%2 の画像を %3×%4 に縮小して使います。")
-                  .arg(size.width())
-                  .arg(size.height())
+    const QSize fitted = FittedFaceSize(converted->size);
+    if (fitted != converted->size)
+      hint += QStringLiteral("%1×%2 を %3×%4 に縮小します。")
+                  .arg(converted->size.width())
+                  .arg(converted->size.height())
                   .arg(fitted.width())
                   .arg(fitted.height());
   }
-  hint += QStringLiteral("画像の真っ白（#FFFFFF）な点が動画に押されます。");
-  if (converted && converted->hasAlphaChannel())
-    hint += QStringLiteral("透明な部分は押されません。");
+  hint += QStringLiteral("真っ白（#FFFFFF）の点だけが押されます。");
+  if (converted && converted->alpha) hint += QStringLiteral("透明な所は押されません。");
   return hint;
 }
 
@@ -377,11 +429,11 @@ std::vector<std::uint8_t> FaceBmpFromPicture(const QImage& picture) {
 FaceCheck CheckFace(const std::string& path) {
   if (path.empty()) return {};
   if (BitmapProblem(path).isEmpty()) return {FaceUse::kAsIs, UseHint(nullptr), {}};
-  const ReadResult read = ReadPicture(path);
-  if (read.image.isNull())
-    return {FaceUse::kRefused, QStringLiteral("この画像は使われません：") + read.problem,
-            read.problem};
-  return {FaceUse::kConverted, UseHint(&read.image), {}};
+  const PictureOutline outline = OutlinePicture(path);
+  if (!outline.problem.isEmpty())
+    return {FaceUse::kRefused, QStringLiteral("この画像は使われません：") + outline.problem,
+            outline.problem};
+  return {FaceUse::kConverted, UseHint(&outline), {}};
 }
 
 FaceForRun PrepareFace(const std::string& path, const std::string& workFolder) {

@@ -37,7 +37,9 @@ struct FaceCheck {
 };
 
 // What becomes of the picture at path (the bytes of its name, relative to
-// the working directory or absolute). Reads the picture whole.
+// the working directory or absolute), for the hint line. Reads the picture's
+// header where its format has one, not the whole picture; a picture broken
+// past its header is found out by PrepareFace.
 FaceCheck CheckFace(const std::string& path);
 
 // The face for one run of the generator.

@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -469,6 +470,10 @@ TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
   EXPECT_TRUE(hint.contains(QString::fromUtf8(c.hint))) << hint.toStdString();
   // A picture that is used says what of it is stamped.
   EXPECT_EQ(hint.contains(QStringLiteral("真っ白")), c.used) << hint.toStdString();
+  // The whole line shows.
+  const QLabel* label = dlg.Item<QLabel>(IDC_STATIC_HINT);
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(hint), label->contentsRect().width())
+      << hint.toStdString();
   // Other modes do not use the picture and say nothing of it.
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_STOCK), Qt::LeftButton, {}, QPoint(8, 5));
   EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().isEmpty());
@@ -488,9 +493,18 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "「写真.bmp」は画像として読めません", false},
         PictureCase{"TooWide", [](const std::string& path) { WriteDib(path, 641, 10); },
-                    "641×10 の画像を 640×10 に縮小して使います", true},
+                    "641×10 を 640×10 に縮小します", true},
         PictureCase{"TooTall", [](const std::string& path) { WriteDib(path, 10, 481); },
-                    "10×481 の画像を 10×480 に縮小して使います", true},
+                    "10×481 を 10×480 に縮小します", true},
+        PictureCase{"LargeTransparentPng",
+                    [](const std::string& path) {
+                      QImage picture(1280, 960, QImage::Format_ARGB32);
+                      picture.fill(Qt::transparent);
+                      ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+                    },
+                    "1280×960 を 640×480 "
+                    "に縮小します。真っ白（#FFFFFF）の点だけが押されます。透明な所は押されません。",
+                    true},
         PictureCase{"TopDown", [](const std::string& path) { WriteDib(path, 10, -10); }, "", true},
         PictureCase{"FullFrame", [](const std::string& path) { WriteDib(path, 640, 480); }, "",
                     true}),
