@@ -165,6 +165,13 @@ QString ShownName(const std::string& path) {
   return DisplayName(name.empty() ? path : name);
 }
 
+// Qt decodes no picture that needs more than its allocation limit (in MiB)
+// at 4 bytes a pixel; such a picture is named as too large, not as broken.
+bool TooLargeForQt(QSize size) {
+  const std::int64_t limit = std::int64_t(QImageReader::allocationLimit()) * 1024 * 1024;
+  return limit > 0 && std::int64_t(size.width()) * size.height() * 4 > limit;
+}
+
 // ---- BMPs of bit fields
 //
 // Qt widens a colour channel of fewer than 8 bits by shifting it up, so the
@@ -233,9 +240,8 @@ QImage ReadBitFieldsBmp(QFile& file) {
   // No larger than Qt itself would decode; each side is bounded first, so
   // no product below can overflow.
   constexpr std::int64_t kMaxSide = 1 << 16;
-  const std::int64_t limit = std::int64_t(QImageReader::allocationLimit()) * 1024 * 1024;
   if (width <= 0 || rows == 0 || width > kMaxSide || rows > kMaxSide ||
-      (limit > 0 && width * rows * 4 > limit))
+      TooLargeForQt(QSize(int(width), int(rows))))
     return {};
   const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), depth);
   if (!file.seek(GetLe32(&b[kBfOffBits]))) return {};
@@ -303,6 +309,13 @@ QString NotAPicture(const std::string& path) {
   return QStringLiteral("「%1」は画像として読めません。").arg(ShownName(path));
 }
 
+QString TooLarge(const std::string& path, QSize size) {
+  return QStringLiteral("「%1」は %2×%3 で、大きすぎて読めません。")
+      .arg(ShownName(path))
+      .arg(size.width())
+      .arg(size.height());
+}
+
 // A picture read whole, or why there is none.
 struct ReadResult {
   QImage image;
@@ -319,6 +332,8 @@ ReadResult ReadPicture(const std::string& path) {
     // The format is told from the content, not from the name.
     QImageReader reader(opened.file.get());
     reader.setAutoTransform(true);  // a photo the way up it is shown
+    const QSize size = reader.size();
+    if (size.isValid() && TooLargeForQt(size)) return {{}, TooLarge(path, size)};
     image = reader.read();
   }
   if (image.isNull()) return {{}, NotAPicture(path)};
@@ -352,6 +367,7 @@ PictureOutline OutlinePicture(const std::string& path) {
     if (image.isNull()) return {{}, false, NotAPicture(path)};
     return {image.size(), image.hasAlphaChannel(), {}};
   }
+  if (TooLargeForQt(size)) return {{}, false, TooLarge(path, size)};
   if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
   const QImage::Format format = reader.imageFormat();
   const bool alpha = format != QImage::Format_Invalid &&

@@ -424,6 +424,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A file that cannot be used
 
+// A PNG chunk: its length, type and data, and their CRC.
+std::string PngChunk(const std::string& type, const std::string& data) {
+  const auto big = [](std::uint32_t v) {
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += char((v >> shift) & 0xFF);
+    return bytes;
+  };
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (char c : type + data) {
+    crc ^= std::uint8_t(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return big(std::uint32_t(data.size())) + type + data + big(crc ^ 0xFFFFFFFF);
+}
+
+// The start of a PNG file of a picture of width × height, 8-bit RGB: its
+// header and an empty first data chunk, where its picture data would start.
+std::string PngStart(std::uint32_t width, std::uint32_t height) {
+  std::string header;
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) header += char((v >> shift) & 0xFF);
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", "");
+}
+
 struct UnusableCase {
   const char* name;
   const char* file;
@@ -477,7 +502,11 @@ INSTANTIATE_TEST_SUITE_P(
                                               std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) +
                                                   std::string(200, 'Z'));
                      }},
-        UnusableCase{"Missing", "ない.jpg", "はありません", [](const std::string&) {}}),
+        UnusableCase{"Missing", "ない.jpg", "はありません", [](const std::string&) {}},
+        // More than Qt decodes: named as too large, not as broken.
+        UnusableCase{
+            "TooLargeToDecode", "巨大.png", "は 20000×20000 で、大きすぎて読めません",
+            [](const std::string& path) { testsupport::WriteText(path, PngStart(20000, 20000)); }}),
     [](const testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
