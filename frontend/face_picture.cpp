@@ -42,7 +42,6 @@ static_assert(kBiClrUsed + 8 == DibHeadersBytes);
 static_assert(14 + kInfoHeaderBytes == DibHeadersBytes);
 
 constexpr std::size_t kMaxPaletteColours = 256;
-constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 // The picture as stamped: its size and its colours 0xRRGGBB, top row first.
 struct FacePixels {
