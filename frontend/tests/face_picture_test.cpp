@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,6 +186,51 @@ TEST(PictureFilterTest, OffersEveryPictureQtReadsThenBmpThenAllFiles) {
   EXPECT_TRUE(
       filter.endsWith(QStringLiteral("|BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||")))
       << filter.toStdString();
+}
+
+TEST(PictureFilterTest, QtsFileDialogListsPicturesOfAnyCaseAndFillsTheFileEdit) {
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
+  testsupport::ScratchDir pictures;
+  const QImage picture = Filled(8, 8, [](int x, int) { return x < 4 ? kWhite : 0xFF000000; });
+  ASSERT_TRUE(picture.save(QString::fromStdString((pictures / "face.png").string()), "PNG"));
+  ASSERT_TRUE(picture.save(QString::fromStdString((pictures / "PHOTO.JPG").string()), "JPEG"));
+  testsupport::WriteText(pictures / "notes.txt", "not a picture");
+
+  QtPlatform platform((work / "own").string());
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_BITMAP), Qt::LeftButton, {}, QPoint(8, 5));
+  QStringList listed;
+  QString chosenFilter;
+  WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+    chosenFilter = dialog->selectedNameFilter();
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    const QString folder = QString::fromStdString(pictures.path().string());
+    dialog->setDirectory(folder);
+    // The folder is read in the background: the two pictures, and no more,
+    // are listed once it has been read.
+    const bool read =
+        QTest::qWaitFor([&] { return model && model->rowCount(model->index(folder)) == 2; }, 10000);
+    EXPECT_TRUE(read);
+    if (model) {
+      const QModelIndex root = model->index(folder);
+      for (int row = 0; row < model->rowCount(root); ++row)
+        listed << model->fileName(model->index(row, 0, root));
+    }
+    listed.sort();
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText("face.png");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_BROWSE), Qt::LeftButton);
+
+  EXPECT_TRUE(chosenFilter.startsWith(QStringLiteral("画像ファイル")))
+      << chosenFilter.toStdString();
+  EXPECT_EQ(listed, (QStringList{"PHOTO.JPG", "face.png"}));
+  EXPECT_EQ(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text(),
+            QString::fromStdString((pictures / "face.png").string()));
+  EXPECT_EQ(dlg.Item<QLabel>(IDC_STATIC_HINT)->text(),
+            QStringLiteral("真っ白（#FFFFFF）の点だけが押されます。"));
 }
 
 // ---- The same face from any file, through the real generator
