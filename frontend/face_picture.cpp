@@ -10,13 +10,16 @@
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "bitmap_check.h"
-#include "byte_order.h"
-#include "clip_format.h"
-#include "dib_image.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/clip_format.h"
+#include "clipfile/dib_image.h"
+#include "clipfile/pending_file.h"
+#include "clipfile/stdio_file.h"
 #include "file_names.h"
 
 namespace {
@@ -392,30 +395,21 @@ QString UseHint(const PictureOutline* converted) {
   return hint;
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes bytes to name in folder through a temporary file beside it that is
-// renamed over it, so a failed write leaves the last face as it was.
+// Writes bytes to name in folder through a pending file beside it, so a
+// failed write leaves the last face as it was.
 bool WriteReplacing(const std::string& folder, const std::string& name,
                     const std::vector<std::uint8_t>& bytes) {
-  const std::string target = JoinPath(folder, name);
-  const std::string temp = JoinPath(folder, "." + name + "." + std::to_string(getpid()));
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  try {
+    PendingFile pending(JoinPath(folder, name));
+    FilePtr out(std::fopen(pending.path().c_str(), "wb"));
+    if (!out) return false;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return false;
+    if (std::fclose(out.release()) != 0) return false;
+    pending.Commit();
+    return true;
+  } catch (const PendingFileError&) {
+    return false;
+  }
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "clipfile/dib_image.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
-#include "dib_image.h"
 #include "korvatmail_dlg.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <map>
 
 #include "bitmap_check.h"
-#include "byte_order.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/dib_image.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
-#include "dib_image.h"
 #include "korvatmail_dlg.h"
 
 namespace fs = std::filesystem;
