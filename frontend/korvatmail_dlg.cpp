@@ -20,6 +20,7 @@
 #include "bitmap_check.h"
 #include "clip_format.h"
 #include "clip_settings.h"
+#include "dialog_access.h"
 #include "dialog_template.h"
 #include "file_names.h"
 #include "font_provision.h"
@@ -154,6 +155,7 @@ CKorvatmailDlg::CKorvatmailDlg(Platform& platform, QWidget* parent)
   setFont(m_platform.DialogFont(kKorvatmailDialog.pointSize));
   CreateControls();
   OnInitDialog();
+  PrepareForKeyboardAndScreenReaders(*this, kKorvatmailControls, m_controls);
 }
 
 void CKorvatmailDlg::CreateControls() {
