@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr int kMessageLimitBytes = 20;
 // The generator takes a message of at most this many characters.
 constexpr int kMessageCharacters = int(MaxMessageUnits);
 

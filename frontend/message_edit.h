@@ -10,6 +10,10 @@
 #include <QLineEdit>
 #include <QString>
 
+// The bytes the message edit holds, as the edit of the dialog's template:
+// 10 full-width characters or 20 half-width ones.
+inline constexpr int kMessageLimitBytes = 20;
+
 // What of a text inserted into another fits a limit of CP932 bytes: the
 // characters that CP932 cannot encode are dropped, then the longest part
 // from the start that fits is kept and the rest left out.

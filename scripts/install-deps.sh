@@ -17,6 +17,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev file man-db
   chromium
   at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0
+  ibus ibus-mozc mozc-server xdotool util-linux procps
 )
 
 missing=()
