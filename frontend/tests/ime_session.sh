@@ -79,8 +79,11 @@ fi
 
 # The session: the input method's daemon with mozc as its engine, then the
 # program, which reaches ibus through QT_IM_MODULE.
-export GSETTINGS_BACKEND=memory
-ibus-daemon --replace --panel=disable --daemonize 2>"$XDG_RUNTIME_DIR/ibus.log" ||
+# ibus's panel (its candidate window) takes the engines of its settings:
+# mozc alone.
+gsettings set org.freedesktop.ibus.general preload-engines "['mozc-jp']"
+gsettings set org.freedesktop.ibus.general engines-order "['mozc-jp']"
+ibus-daemon --replace --daemonize 2>"$XDG_RUNTIME_DIR/ibus.log" ||
   { cat "$XDG_RUNTIME_DIR/ibus.log" >&2; exit 1; }
 # The engine is taken once the daemon is up and has read its components.
 engine=no

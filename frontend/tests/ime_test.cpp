@@ -16,6 +16,25 @@
 
 namespace {
 
+// The windows on show on the X server other than own, in screen pixels.
+std::vector<QRect> OtherWindows(WId own) {
+  QProcess xwininfo;
+  xwininfo.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral(R"(
+for w in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do
+  xwininfo -id "$w" | awk -v id="$w" '/Absolute upper-left X/ {x = $4}
+    /Absolute upper-left Y/ {y = $4} /Width:/ {w = $2} /Height:/ {h = $2}
+    /Map State: IsViewable/ {v = 1} END {if (v) print id, x, y, w, h}'
+done)")});
+  if (!xwininfo.waitForFinished(10000)) return {};
+  std::vector<QRect> windows;
+  for (const QString& line : QString::fromLatin1(xwininfo.readAllStandardOutput()).split('\n')) {
+    const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+    if (f.size() != 5 || f[0].toULongLong(nullptr, 16) == own) continue;
+    windows.emplace_back(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt());
+  }
+  return windows;
+}
+
 class InputMethodTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -77,11 +96,42 @@ TEST_F(InputMethodTest, PhraseIsComposedConvertedAndCommittedWithTheHintCounting
   Key("space");
   ASSERT_TRUE(Composed(QStringLiteral("日本語"))) << edit->Composition().toStdString();
   EXPECT_TRUE(Hint().contains(QStringLiteral("3/9文字"))) << Hint().toStdString();
+  // Again: the list of candidates, on the next one. Its window keeps clear
+  // of the edit. mozc starts the program that draws it on the first list,
+  // which may miss that list: the next space shows it.
+  const QRect editOnScreen(edit->mapToGlobal(QPoint(0, 0)), edit->size());
+  std::vector<QRect> shown;
+  for (int press = 0; press < 5 && shown.empty(); ++press) {
+    Key("space");
+    (void)QTest::qWaitFor(
+        [&] {
+          shown = OtherWindows(dlg.winId());
+          return !shown.empty();
+        },
+        4000);
+  }
+  ASSERT_FALSE(shown.empty()) << "no candidate window";
+  for (const QRect& window : shown) {
+    EXPECT_FALSE(window.intersects(editOnScreen))
+        << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
+    // Beside the edit, below it or above it.
+    EXPECT_LT(std::min(std::abs(window.top() - editOnScreen.bottom()),
+                       std::abs(window.bottom() - editOnScreen.top())),
+              editOnScreen.height())
+        << window.y();
+  }
+  // The commit takes the candidate last shown in the edit.
+  QString chosen = edit->Composition();
+  QObject::connect(edit, &MessageEdit::compositionChanged, edit, [&] {
+    if (!edit->Composition().isEmpty()) chosen = edit->Composition();
+  });
+
   Key("Return");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return edit->text() == QStringLiteral("日本語"); }, 20000))
-      << edit->text().toStdString();
-  EXPECT_TRUE(edit->Composition().isEmpty());
-  EXPECT_TRUE(Hint().contains(QStringLiteral("3/9文字"))) << Hint().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return edit->Composition().isEmpty(); }, 20000));
+  EXPECT_FALSE(chosen.isEmpty());
+  EXPECT_EQ(edit->text().toStdString(), chosen.toStdString());
+  EXPECT_TRUE(Hint().contains(QStringLiteral("%1/9文字").arg(chosen.size())))
+      << Hint().toStdString();
 }
 
 TEST_F(InputMethodTest, OverlongConvertedPhraseKeepsWhatFitsAndTheHintWarnsFirst) {
@@ -96,14 +146,21 @@ TEST_F(InputMethodTest, OverlongConvertedPhraseKeepsWhatFitsAndTheHintWarnsFirst
   Key("space");
   ASSERT_TRUE(ComposedUntil([&](const QString& now) { return !now.isEmpty() && now != reading; }))
       << edit->Composition().toStdString();
-  const QString converted = edit->Composition();  // as mozc converts it, お誕生日…
+  // As mozc converts it (お誕生日…), once it has done.
+  QTest::qWait(500);
+  const QString converted = edit->Composition();
   const ByteFit fit = FitToByteLimit(QString(), converted, kMessageLimitBytes);
   ASSERT_FALSE(fit.leftOut.isEmpty()) << converted.toStdString();
   EXPECT_TRUE(Hint().contains(QStringLiteral("確定すると「%1」は入りません").arg(fit.leftOut)))
       << Hint().toStdString();
 
+  QString last = converted;
+  QObject::connect(edit, &MessageEdit::compositionChanged, edit, [&] {
+    if (!edit->Composition().isEmpty()) last = edit->Composition();
+  });
   Key("Return");
   ASSERT_TRUE(QTest::qWaitFor([&] { return edit->Composition().isEmpty(); }, 20000));
+  EXPECT_EQ(last, converted);
   EXPECT_EQ(edit->text().toStdString(), fit.kept.toStdString()) << converted.toStdString();
   EXPECT_TRUE(Hint().contains(QStringLiteral("「%1」は入りませんでした").arg(fit.leftOut)))
       << Hint().toStdString();
