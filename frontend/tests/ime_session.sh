@@ -20,13 +20,17 @@ esac
 
 if [ "$stage" = outer ]; then
   missing=()
-  for tool in xvfb-run dbus-run-session ibus-daemon ibus xdotool setpriv; do
+  for tool in xvfb-run dbus-run-session ibus-daemon ibus xdotool xwininfo setpriv gsettings pgrep; do
     command -v "$tool" >/dev/null || missing+=("$tool")
   done
   [ -x /usr/lib/ibus-mozc/ibus-engine-mozc ] || missing+=("ibus-engine-mozc (ibus-mozc)")
   [ -x /usr/lib/mozc/mozc_server ] || missing+=("mozc_server (mozc-server)")
   compgen -G '/usr/lib/*/qt6/plugins/platforminputcontexts/libibusplatforminputcontextplugin.so' \
     >/dev/null || missing+=("Qt's ibus input context (libqt6gui6)")
+  # Settings that ibus's processes share: the engines of its panel.
+  compgen -G '/usr/lib/*/gio/modules/libdconfsettings.so' >/dev/null ||
+    missing+=("dconf-gsettings-backend")
+  [ -x /usr/libexec/dconf-service ] || missing+=("dconf-service")
   if [ ${#missing[@]} -ne 0 ]; then
     echo "missing for this test: ${missing[*]} (scripts/install-deps.sh installs them)" >&2
     exit 1
