@@ -157,14 +157,16 @@ int GroupAround(std::span<const ControlTemplate> items, size_t control) {
   return -1;
 }
 
-}  // namespace
-
+// The accessible name that a label's caption gives the control it names:
+// the caption without its closing colon.
 QString NameFromLabel(const QString& caption) {
   QString name = caption.trimmed();
   while (name.endsWith(QLatin1Char(':')) || name.endsWith(QChar(0xFF1A)))  // ':' or '：'
     name.chop(1);
   return name.trimmed();
 }
+
+}  // namespace
 
 void PrepareForKeyboardAndScreenReaders(QWidget& dialog, std::span<const ControlTemplate> items,
                                         const std::vector<QWidget*>& controls) {

@@ -5,7 +5,6 @@
 // the focus is shown from the start.
 #pragma once
 
-#include <QString>
 #include <span>
 #include <vector>
 
@@ -17,7 +16,3 @@ class QWidget;
 // Call once the controls have their start state (enabled, checked).
 void PrepareForKeyboardAndScreenReaders(QWidget& dialog, std::span<const ControlTemplate> items,
                                         const std::vector<QWidget*>& controls);
-
-// The accessible name that a label's caption gives the control it names:
-// the caption without its closing colon.
-QString NameFromLabel(const QString& caption);
