@@ -19,17 +19,17 @@
 
 #include "clipfile/clip_format.h"
 #include "clipfile/contract.h"
+#include "dialog_access.h"
 #include "dialog_template.h"
 #include "face_picture.h"
 #include "file_names.h"
 #include "font_provision.h"
 #include "generator_command.h"
-#include "message_validator.h"
+#include "message_edit.h"
 #include "run_failure.h"
 
 namespace {
 
-constexpr int kMessageLimitBytes = 20;
 // The generator takes a message of at most this many characters.
 constexpr int kMessageCharacters = int(MaxMessageUnits);
 
@@ -155,6 +155,7 @@ CKorvatmailDlg::CKorvatmailDlg(Platform& platform, QWidget* parent)
   setFont(m_platform.DialogFont(kKorvatmailDialog.pointSize));
   CreateControls();
   OnInitDialog();
+  PrepareForKeyboardAndScreenReaders(*this, kKorvatmailControls, m_controls);
 }
 
 void CKorvatmailDlg::CreateControls() {
@@ -166,7 +167,8 @@ void CKorvatmailDlg::CreateControls() {
     QWidget* control = nullptr;
     switch (item.kind) {
       case ControlKind::kEdit:
-        control = new QLineEdit(this);
+        control = item.id == IDC_EDIT_TEXT ? new MessageEdit(kMessageLimitBytes, this)
+                                           : new QLineEdit(this);
         break;
       case ControlKind::kPushButton: {
         auto* button = new QPushButton(caption, this);
@@ -250,11 +252,14 @@ void CKorvatmailDlg::CreateControls() {
 void CKorvatmailDlg::OnInitDialog() {
   // The edits start from the members; the message edit holds at most 20
   // bytes of its CP932 encoding.
-  auto* message = Item<QLineEdit>(IDC_EDIT_TEXT);
+  auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
   message->setText(m_strText);
-  auto* validator = new MessageValidator(kMessageLimitBytes, message);
-  connect(validator, &MessageValidator::refused, this, &CKorvatmailDlg::OnKeyRefused);
-  message->setValidator(validator);
+  connect(message, &MessageEdit::refused, this, &CKorvatmailDlg::OnKeyRefused);
+  // The hint follows the composition as it grows.
+  connect(message, &MessageEdit::compositionChanged, this, [this] {
+    m_refusedKey.clear();
+    UpdateHint();
+  });
   Item<QLineEdit>(IDC_EDIT_FILE)->setText(m_strFile);
 
   setWindowIcon(m_hIcon);
@@ -294,7 +299,10 @@ void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
 void CKorvatmailDlg::UpdateHint() {
   QString hint;
   if (Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked()) {
-    hint = m_refusedKey + MessageHint(m_message);
+    // Counting the input method's composition as if committed.
+    auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
+    const QString composed = message->Composition().isEmpty() ? m_message : message->ComposedText();
+    hint = m_refusedKey + message->CompositionWarning() + MessageHint(composed);
   } else if (Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked()) {
     hint = CheckFace(FilePath()).hint;
   }

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -35,6 +36,11 @@ QString Caption(QWidget* control) {
   if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
   return control->property("text").isValid() ? control->property("text").toString()
                                              : control->property("title").toString();
+}
+
+// Where a control is in the dialog, whatever its parent.
+QRect InDialog(const CKorvatmailDlg& dlg, const QWidget* control) {
+  return QRect(control->mapTo(&dlg, QPoint(0, 0)), control->size());
 }
 
 struct EnableState {
@@ -107,7 +113,23 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
     if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
       bottomToTop.push_back(widget);
   std::vector<QWidget*> topToBottom(bottomToTop.rbegin(), bottomToTop.rend());
-  EXPECT_EQ(topToBottom, dlg.Controls());
+  std::vector<QWidget*> ownControls;
+  for (QWidget* control : dlg.Controls())
+    if (control->parentWidget() == &dlg) ownControls.push_back(control);
+  EXPECT_EQ(topToBottom, ownControls);
+  // The radio buttons are inside their group box, where the template puts
+  // them on screen.
+  const DialogBaseUnits base = BaseUnitsOf(dlg.font());
+  for (size_t i = 0; i < dlg.Controls().size(); ++i) {
+    QWidget* control = dlg.Controls()[i];
+    const ControlTemplate& item = kKorvatmailControls[i];
+    EXPECT_EQ(InDialog(dlg, control),
+              DialogUnitsToPixels(item.x, item.y, item.width, item.height, base))
+        << i;
+    if (qobject_cast<QRadioButton*>(control)) {
+      EXPECT_TRUE(qobject_cast<QGroupBox*>(control->parentWidget())) << i;
+    }
+  }
 
   // Tab order: the tab stops in template order, then round again.
   dlg.show();
@@ -164,14 +186,15 @@ TEST_F(DialogTest, NothingOverlapsAndTheDialogNeverShrinks) {
   // Below the group box's caption, where its line runs.
   const QRect groupInside = group->geometry().adjusted(0, group->fontMetrics().height(), 0, 0);
   for (QWidget* a : dlg.Controls()) {
-    EXPECT_TRUE(client.contains(a->geometry())) << a->objectName().toStdString();
+    const QRect place = InDialog(dlg, a);
+    EXPECT_TRUE(client.contains(place)) << a->objectName().toStdString();
     if (a == group) continue;
-    if (group->geometry().intersects(a->geometry())) {
-      EXPECT_TRUE(groupInside.contains(a->geometry())) << a->objectName().toStdString();
+    if (group->geometry().intersects(place)) {
+      EXPECT_TRUE(groupInside.contains(place)) << a->objectName().toStdString();
     }
     for (QWidget* b : dlg.Controls()) {
       if (b == a || b == group) continue;
-      EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+      EXPECT_FALSE(place.intersects(InDialog(dlg, b)))
           << a->objectName().toStdString() << " " << b->objectName().toStdString();
     }
   }
@@ -347,19 +370,55 @@ TEST_F(DialogTest, UnencodableCharacterIsNamedInTheHint) {
   EXPECT_TRUE(hint.contains(QStringLiteral("「한」は使えない文字です"))) << hint.toStdString();
 }
 
-TEST_F(DialogTest, EnterAndEscapeLeaveTheDialogOpen) {
+TEST_F(DialogTest, EnterPressesTheFocusedButtonAndElsewhereEnterAndEscapeDoNothing) {
+  // The focus, the key pressed there, and whether the generator then ran and
+  // the dialog is still open. 0 focuses the dialog itself.
+  struct Case {
+    int focus;
+    Qt::Key key;
+    bool runs;
+    bool open;
+  };
+  const Case cases[] = {
+      {IDC_BUTTON_CREATE, Qt::Key_Return, true, true},
+      {IDC_BUTTON_CREATE, Qt::Key_Enter, true, true},  // the keypad's
+      {IDC_BUTTON_CREATE, Qt::Key_Escape, false, true},
+      {IDC_BUTTON_CLOSE, Qt::Key_Return, false, false},
+      {IDC_EDIT_TEXT, Qt::Key_Return, false, true},
+      {IDC_EDIT_TEXT, Qt::Key_Escape, false, true},
+      {IDC_RADIO_TEXT, Qt::Key_Return, false, true},
+      {0, Qt::Key_Return, false, true},
+      {0, Qt::Key_Escape, false, true},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fresh;
+    CKorvatmailDlg dlg(fresh);
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.Item<QRadioButton>(IDC_RADIO_TEXT)->click();
+    QWidget* focus = c.focus ? dlg.GetDlgItem(c.focus) : &dlg;
+    focus->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), focus) << c.focus;
+    QTest::keyClick(focus, c.key);
+    QApplication::processEvents();
+    EXPECT_EQ(fresh.runs, c.runs ? 1 : 0) << c.focus << " " << c.key;
+    EXPECT_EQ(dlg.isVisible(), c.open) << c.focus << " " << c.key;
+  }
+}
+
+TEST_F(DialogTest, FocusIsOnTheFirstTabStopAndShownFromTheStart) {
   CKorvatmailDlg dlg(platform);
   dlg.show();
-  for (QWidget* target : {static_cast<QWidget*>(&dlg), dlg.GetDlgItem(IDC_BUTTON_CREATE)}) {
-    target->setFocus();
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-      QTest::keyClick(target, key);
-      QApplication::processEvents();
-      EXPECT_TRUE(dlg.isVisible()) << key;
-    }
-  }
-  // Enter on Create must not have started the generator either.
-  EXPECT_EQ(platform.runs, 0);
+  QApplication::setActiveWindow(&dlg);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  // In stock mode the message edit is off: Create is the first stop.
+  QWidget* create = dlg.GetDlgItem(IDC_BUTTON_CREATE);
+  ASSERT_EQ(QApplication::focusWidget(), create);
+  const QImage focused = create->grab().toImage();
+  dlg.GetDlgItem(IDC_BUTTON_CLOSE)->setFocus(Qt::OtherFocusReason);
+  const QImage unfocused = create->grab().toImage();
+  EXPECT_NE(focused, unfocused) << "the focus is not drawn";
 }
 
 TEST_F(DialogTest, CloseButtonAndWindowCloseEndTheDialog) {
