@@ -97,6 +97,14 @@ std::string ClipSession::InWorkFolder(const std::string& path) const {
   return JoinPath(place_.folder, path);
 }
 
+FaceForRun ClipSession::PrepareFace(const std::string& path) const {
+  const std::string inWorkFolder = InWorkFolder(path);
+  FaceForRun face = ::PrepareFace(inWorkFolder, place_.folder);
+  // Taken as it is: its name goes over as given, to the generator in the work folder.
+  if (face.path == inWorkFolder) face.path = path;
+  return face;
+}
+
 RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::string& picturePath) {
   std::optional<std::vector<std::string>> args = GeneratorArguments(mode, message, picturePath);
   if (!args) return {false, Notice{QStringLiteral("文字列に使えない文字があります"), {}}};

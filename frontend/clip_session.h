@@ -8,6 +8,7 @@
 #include <string>
 
 #include "export_clip.h"
+#include "face_picture.h"
 #include "generator_command.h"
 #include "platform.h"
 #include "work_folder.h"
@@ -55,6 +56,10 @@ class ClipSession {
   bool HasClip() const;
   // A file name as the generator reads it: a relative one is in the work folder.
   std::string InWorkFolder(const std::string& path) const;
+  // The face argument for the picture at path: the path itself for a BMP
+  // the generator reads, else the picture converted into the work folder;
+  // or why no clip is to be made with it.
+  FaceForRun PrepareFace(const std::string& path) const;
   // A run or a save is under way (each keeps the event loop running).
   bool Busy() const { return busy_; }
 

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "message_edit.h"
+
 namespace {
 
 // A group box drawn as the template's: its line runs through the middle of
@@ -67,9 +69,12 @@ QWidget* GroupBox(const QString& caption, QWidget* parent) {
   return box;
 }
 
-QWidget* ControlOfKind(ControlKind kind, const QString& caption, QWidget* parent) {
-  switch (kind) {
+QWidget* ControlOfKind(const ControlTemplate& item, QWidget* parent) {
+  const QString caption = QString::fromUtf8(item.caption);
+  switch (item.kind) {
     case ControlKind::kEdit:
+      // The message edit holds what the generator's message takes, in bytes of CP932.
+      if (item.id == IDC_EDIT_TEXT) return new MessageEdit(kMessageLimitBytes, parent);
       return new QLineEdit(parent);
     case ControlKind::kPushButton:
       return PushButton(caption, parent);
@@ -90,7 +95,7 @@ QWidget* ControlOfKind(ControlKind kind, const QString& caption, QWidget* parent
 }  // namespace
 
 QWidget* CreateTemplateControl(const ControlTemplate& item, DialogBaseUnits base, QWidget* parent) {
-  QWidget* control = ControlOfKind(item.kind, QString::fromUtf8(item.caption), parent);
+  QWidget* control = ControlOfKind(item, parent);
   control->setObjectName(QString::fromLatin1(item.symbol));
   control->setProperty("controlId", item.id);
   control->setGeometry(DialogUnitsToPixels(item.x, item.y, item.width, item.height, base));

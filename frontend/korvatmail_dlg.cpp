@@ -10,28 +10,24 @@
 #include <filesystem>
 #include <string_view>
 
-#include "bitmap_check.h"
 #include "clipfile/clip_format.h"
 #include "clipfile/contract.h"
+#include "dialog_access.h"
 #include "dialog_controls.h"
 #include "dialog_template.h"
+#include "face_picture.h"
 #include "file_names.h"
 #include "font_provision.h"
-#include "message_validator.h"
+#include "message_edit.h"
 
 namespace {
 
-constexpr int kMessageLimitBytes = 20;
 // The generator takes a message of at most this many characters.
 constexpr int kMessageCharacters = int(MaxMessageUnits);
 
-// Browse's type list.
+// Browse's type list: any picture, BMP files, all files.
 FileDialogRequest BrowseRequest(const std::string& folder) {
-  return {{{QStringLiteral("BMPファイル(*.bmp)"), {QStringLiteral("*.bmp")}},
-           {QStringLiteral("すべてのファイル(*.*)"), {QStringLiteral("*.*")}}},
-          QStringLiteral("bmp"),
-          QString(),
-          folder};
+  return {PictureFilters(), QStringLiteral("bmp"), QString(), folder};
 }
 
 // The words of a message as the generator splits it: at the white space
@@ -75,6 +71,7 @@ CKorvatmailDlg::CKorvatmailDlg(Platform& platform, WorkPlace place, QWidget* par
   setFont(m_platform.DialogFont(kKorvatmailDialog.pointSize));
   CreateControls();
   OnInitDialog();
+  PrepareForKeyboardAndScreenReaders(*this, kKorvatmailControls, m_controls);
 }
 
 void CKorvatmailDlg::CreateControls() {
@@ -136,11 +133,14 @@ void CKorvatmailDlg::ConnectEdits() {
 void CKorvatmailDlg::OnInitDialog() {
   // The edits start from the members; the message edit holds at most 20
   // bytes of its CP932 encoding.
-  auto* message = Item<QLineEdit>(IDC_EDIT_TEXT);
+  auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
   message->setText(m_strText);
-  auto* validator = new MessageValidator(kMessageLimitBytes, message);
-  connect(validator, &MessageValidator::refused, this, &CKorvatmailDlg::OnKeyRefused);
-  message->setValidator(validator);
+  connect(message, &MessageEdit::refused, this, &CKorvatmailDlg::OnKeyRefused);
+  // The hint follows the composition as it grows.
+  connect(message, &MessageEdit::compositionChanged, this, [this] {
+    m_refusedKey.clear();
+    UpdateHint();
+  });
   Item<QLineEdit>(IDC_EDIT_FILE)->setText(m_strFile);
 
   setWindowIcon(m_hIcon);
@@ -180,10 +180,12 @@ void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
 void CKorvatmailDlg::UpdateHint() {
   QString hint;
   if (Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked()) {
-    hint = m_refusedKey + MessageHint(m_message);
+    // Counting the input method's composition as if committed.
+    auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
+    const QString composed = message->Composition().isEmpty() ? m_message : message->ComposedText();
+    hint = m_refusedKey + message->CompositionWarning() + MessageHint(composed);
   } else if (Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked()) {
-    const QString problem = BitmapProblem(m_session.InWorkFolder(FilePath()));
-    if (!problem.isEmpty()) hint = QStringLiteral("この画像は使われません：") + problem;
+    hint = CheckFace(m_session.InWorkFolder(FilePath())).hint;
   }
   auto* line = Item<QLabel>(IDC_STATIC_HINT);
   line->setTextFormat(Qt::PlainText);
@@ -252,7 +254,17 @@ void CKorvatmailDlg::OnButtonCreate() {
                         : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
                                                                           : MarkMode::kStock;
   const QString message = Item<QLineEdit>(IDC_EDIT_TEXT)->text();
-  const std::string path = FilePath();
+  std::string path = FilePath();
+  // A picture that is not a BMP the generator reads is converted for it; one
+  // that cannot be read makes no clip.
+  if (mode == MarkMode::kBitmap) {
+    const FaceForRun face = m_session.PrepareFace(path);
+    if (!face.problem.isEmpty()) {
+      m_platform.MessageBox(this, face.problem, Title());
+      return;
+    }
+    path = face.path;
+  }
 
   // Lets go of temp.avi, which the generator is about to write.
   if (m_hWndMCI) m_hWndMCI->Close();
