@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <filesystem>
 
+#include "clipfile/contract.h"
+
 namespace fs = std::filesystem;
 
 bool Exists(const std::string& path) {
@@ -19,7 +21,7 @@ bool Exists(const std::string& path) {
 }
 
 void InstallStandIn(const std::string& folder) {
-  const std::string target = folder + "/daselvideo";
+  const std::string target = folder + "/" + GeneratorName;
   fs::copy_file(STANDIN_GENERATOR, target, fs::copy_options::overwrite_existing);
   chmod(target.c_str(), 0755);
 }
@@ -35,7 +37,8 @@ std::vector<std::string> StandInArguments(const std::string& folder) {
 
 testing::AssertionResult CopyWorkspaceWithGenerator(const std::string& folder) {
   std::string missing;
-  for (const char* name : {"daselvideo", "dasel.bmp", "dasel.wav", "face.bmp", "msmincho.ttc"}) {
+  for (const char* name :
+       {GeneratorName, TemplateFileName, SoundFileName, StockFaceFileName, FontFileName}) {
     std::error_code error;
     const fs::path from = fs::path(DASEL_WORKSPACE_DIR) / name;
     fs::copy_file(from, fs::path(folder) / name, fs::copy_options::overwrite_existing, error);
@@ -53,7 +56,7 @@ testing::AssertionResult RealGeneratorWorks() {
     const testing::AssertionResult copied = CopyWorkspaceWithGenerator(dir.path().string());
     if (!copied) return copied;
     const testsupport::ProgramResult run =
-        testsupport::RunProgram(dir.path(), {(dir / "daselvideo").string(), "-o", "probe.avi"});
+        testsupport::RunProgram(dir.path(), {(dir / GeneratorName).string(), "-o", "probe.avi"});
     const size_t size = testsupport::ReadFile(dir / "probe.avi").size();
     if (run.exitCode == 0 && size > 1000000) return testing::AssertionSuccess();
     return testing::AssertionFailure()
