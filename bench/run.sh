@@ -220,8 +220,8 @@ if ((generator)); then
   message_cp=$(ratio "${med[message]}" "${med[copy]}")
   ff_plain=$(ratio "${med[ffmpeg]}" "${med[plain]}")
   ff_message=$(ratio "${med[ffmpeg]}" "${med[message]}")
-  goal "no message <= 1.2 x cp (${plain_cp})" le "$plain_cp" 1.2
-  goal "face + message <= 1.3 x cp (${message_cp})" le "$message_cp" 1.3
+  goal "no message <= 1.05 x cp (${plain_cp})" le "$plain_cp" 1.05
+  goal "face + message <= 1.15 x cp (${message_cp})" le "$message_cp" 1.15
   goal "ffmpeg >= 10 x no message (${ff_plain})" ge "$ff_plain" 10
   goal "ffmpeg >= 10 x face + message (${ff_message})" ge "$ff_message" 10
   goal "peak RSS <= 5120 KiB, no message (${peak[plain]})" le "${peak[plain]}" 5120

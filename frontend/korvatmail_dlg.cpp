@@ -11,30 +11,27 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
-#include "bitmap_check.h"
-#include "clip_format.h"
-#include "clip_settings.h"
+#include "clipfile/clip_format.h"
+#include "clipfile/contract.h"
+#include "dialog_access.h"
 #include "dialog_template.h"
+#include "face_picture.h"
 #include "file_names.h"
 #include "font_provision.h"
 #include "generator_command.h"
-#include "message_validator.h"
+#include "message_edit.h"
 #include "run_failure.h"
 
 namespace {
 
-constexpr int kMessageLimitBytes = 20;
 // The generator takes a message of at most this many characters.
 constexpr int kMessageCharacters = int(MaxMessageUnits);
-
-const QString kBitmapFilter =
-    QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||");
 
 // The filters of Save, in the order offered, and what each makes of the clip:
 // a copy of the AVI, or an export. The first is the default.
@@ -107,8 +104,12 @@ class TemplateGroupBox : public QGroupBox {
 // The words of a message as the generator splits it: at the white space
 // of the C locale only (an ideographic space is part of a word).
 QStringList Words(const QString& message) {
-  static const QRegularExpression space(QStringLiteral("[ \\t\\n\\v\\f\\r]+"));
-  return message.split(space, Qt::SkipEmptyParts);
+  QStringList words;
+  const std::u16string_view text(reinterpret_cast<const char16_t*>(message.utf16()),
+                                 static_cast<std::size_t>(message.size()));
+  for (std::u16string_view word : MessageWords(text))
+    words << QString::fromUtf16(word.data(), static_cast<qsizetype>(word.size()));
+  return words;
 }
 
 QString MessageHint(const QString& message) {
@@ -154,6 +155,7 @@ CKorvatmailDlg::CKorvatmailDlg(Platform& platform, QWidget* parent)
   setFont(m_platform.DialogFont(kKorvatmailDialog.pointSize));
   CreateControls();
   OnInitDialog();
+  PrepareForKeyboardAndScreenReaders(*this, kKorvatmailControls, m_controls);
 }
 
 void CKorvatmailDlg::CreateControls() {
@@ -165,7 +167,8 @@ void CKorvatmailDlg::CreateControls() {
     QWidget* control = nullptr;
     switch (item.kind) {
       case ControlKind::kEdit:
-        control = new QLineEdit(this);
+        control = item.id == IDC_EDIT_TEXT ? new MessageEdit(kMessageLimitBytes, this)
+                                           : new QLineEdit(this);
         break;
       case ControlKind::kPushButton: {
         auto* button = new QPushButton(caption, this);
@@ -249,11 +252,14 @@ void CKorvatmailDlg::CreateControls() {
 void CKorvatmailDlg::OnInitDialog() {
   // The edits start from the members; the message edit holds at most 20
   // bytes of its CP932 encoding.
-  auto* message = Item<QLineEdit>(IDC_EDIT_TEXT);
+  auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
   message->setText(m_strText);
-  auto* validator = new MessageValidator(kMessageLimitBytes, message);
-  connect(validator, &MessageValidator::refused, this, &CKorvatmailDlg::OnKeyRefused);
-  message->setValidator(validator);
+  connect(message, &MessageEdit::refused, this, &CKorvatmailDlg::OnKeyRefused);
+  // The hint follows the composition as it grows.
+  connect(message, &MessageEdit::compositionChanged, this, [this] {
+    m_refusedKey.clear();
+    UpdateHint();
+  });
   Item<QLineEdit>(IDC_EDIT_FILE)->setText(m_strFile);
 
   setWindowIcon(m_hIcon);
@@ -293,10 +299,12 @@ void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
 void CKorvatmailDlg::UpdateHint() {
   QString hint;
   if (Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked()) {
-    hint = m_refusedKey + MessageHint(m_message);
+    // Counting the input method's composition as if committed.
+    auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
+    const QString composed = message->Composition().isEmpty() ? m_message : message->ComposedText();
+    hint = m_refusedKey + message->CompositionWarning() + MessageHint(composed);
   } else if (Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked()) {
-    const QString problem = BitmapProblem(FilePath());
-    if (!problem.isEmpty()) hint = QStringLiteral("この画像は使われません：") + problem;
+    hint = CheckFace(FilePath()).hint;
   }
   Item<QLabel>(IDC_STATIC_HINT)->setText(hint);
 }
@@ -332,7 +340,7 @@ void CKorvatmailDlg::OnRadioStock() {
 void CKorvatmailDlg::OnButtonBrowse() {
   const std::string saved = m_platform.CurrentDirectory();
   std::optional<std::string> path =
-      m_platform.OpenFileDialog(this, {kBitmapFilter, QStringLiteral("bmp"), QString()});
+      m_platform.OpenFileDialog(this, {PictureFilter(), QStringLiteral("bmp"), QString()});
   m_platform.SetCurrentDirectory(saved);
   if (!path) return;
   m_browsedPath = *path;
@@ -347,7 +355,17 @@ void CKorvatmailDlg::OnButtonCreate() {
                         : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
                                                                           : MarkMode::kStock;
   const QString message = Item<QLineEdit>(IDC_EDIT_TEXT)->text();
-  const std::string path = FilePath();
+  std::string path = FilePath();
+  // A picture that is not a BMP the generator reads is converted for it; one
+  // that cannot be read makes no clip.
+  if (mode == MarkMode::kBitmap) {
+    const FaceForRun face = PrepareFace(path, m_platform.CurrentDirectory());
+    if (!face.problem.isEmpty()) {
+      m_platform.MessageBox(this, face.problem, Title());
+      return;
+    }
+    path = face.path;
+  }
 
   // Lets go of temp.avi, which the generator is about to write.
   if (m_hWndMCI) m_hWndMCI->Close();
@@ -362,7 +380,7 @@ void CKorvatmailDlg::OnButtonCreate() {
   m_running = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const ProcessResult run =
-      m_platform.RunProcess(kGeneratorName, *args, m_platform.CurrentDirectory());
+      m_platform.RunProcess(GeneratorName, *args, m_platform.CurrentDirectory());
   QApplication::restoreOverrideCursor();
   m_running = false;
 
@@ -383,8 +401,8 @@ void CKorvatmailDlg::OnButtonCreate() {
 
 void CKorvatmailDlg::ShowClip() {
   if (!m_hWndMCI) return;
-  if (QFile::exists(QString::fromLatin1(kClipFileName)))
-    m_hWndMCI->Open(QString::fromLatin1(kClipFileName));
+  if (QFile::exists(QString::fromLatin1(ClipFileName)))
+    m_hWndMCI->Open(QString::fromLatin1(ClipFileName));
   PlacePreview();
 }
 
@@ -413,13 +431,13 @@ void CKorvatmailDlg::OnButtonSave() {
   const SaveTarget target = ChooseSaveTarget(request, *chosen);
   const QString failed = QStringLiteral("%1 に保存できませんでした").arg(DisplayName(target.path));
   if (!target.format) {
-    if (!m_platform.CopyFile(kClipFileName, target.path))
+    if (!m_platform.CopyFile(ClipFileName, target.path))
       m_platform.MessageBox(this, failed, Title());
     return;
   }
   m_running = true;
   const daselexport::ExportResult result =
-      m_platform.ExportClip(this, kClipFileName, target.path, *target.format);
+      m_platform.ExportClip(this, ClipFileName, target.path, *target.format);
   m_running = false;
   switch (result.status) {
     case daselexport::ExportStatus::Done:

@@ -74,6 +74,20 @@ def face_seeds():
         bmp(640, 1, 1, BW, [b"\xff" * 80]) + coords(639, 0, 640, 480))
 
 
+def load_dib_seeds():
+    # The face target's pictures without its coordinates, and files whose
+    # header claims more or fewer bytes than they hold.
+    picture = bmp(4, 2, 8, BW, [bytes((1, 0, 1, 0)), bytes((0, 1, 0, 1))])
+    put("load_dib", "8bit_4x2", picture)
+    put("load_dib", "24bit_3x3",
+        bmp(3, 3, 24, [], [b"\xff\xff\xff\x00\x00\x00\xfe\xff\xff" + b"\0\0\0"] * 3))
+    put("load_dib", "1bit_9x3_v5_header",
+        bmp(9, 3, 1, BW, [bytes((0xAA, 0x80, 0, 0))] * 3, info_size=124))
+    put("load_dib", "bf_size_beyond_file", picture[:2] + struct.pack("<I", 1 << 20) + picture[6:])
+    put("load_dib", "file_beyond_bf_size", picture + b"\x55" * 32)
+    put("load_dib", "headers_only", picture[:54])
+
+
 def template_seeds():
     # Headers of the stock template's form with too few bytes behind them, and
     # one header field off; the script adds the real template to the run.
@@ -120,6 +134,33 @@ def sound_seeds():
     put("sound_file", "data_size_beyond_file",
         riff(b"WAVE", FMT, b"data\xff\xff\xff\x7f" + samples[:8]))
     put("sound_file", "empty", b"")
+
+
+def clip_seeds():
+    # Small clips of the generator's form: a picture stream of 8-bit frames
+    # with a palette, a sound stream, interleaved data and an index.
+    def strh(kind, scale, rate):
+        return chunk(b"strh", kind + b"\0" * 16 + struct.pack("<II", scale, rate) + b"\0" * 28)
+
+    def clip(width, height, entries, picture_first=True, frames=3):
+        stride = (width + 3) // 4 * 4
+        bih = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, stride * height, 0, 0,
+                          entries, 0)
+        palette = b"".join(bytes((i, 255 - i, i // 2, 0)) for i in range(entries))
+        video = lst(b"strl", strh(b"vids", 100, 500), chunk(b"strf", bih + palette))
+        audio = lst(b"strl", strh(b"auds", 2, 44100), chunk(b"strf", FMT[8:]))
+        streams = (video, audio) if picture_first else (audio, video)
+        number = b"00" if picture_first else b"01"
+        data = b"".join(chunk(b"01wb" if picture_first else b"00wb", b"\0" * 4)
+                        + chunk(number + b"db", bytes(range(i, i + stride * height)))
+                        for i in range(frames))
+        return riff(b"AVI ", lst(b"hdrl", chunk(b"avih", b"\0" * 56), *streams),
+                    chunk(b"JUNK", b"\0" * 12), lst(b"movi", data), chunk(b"idx1", b"\0" * 16))
+
+    put("clip_index", "8x2_full_palette", clip(8, 2, 256))
+    put("clip_index", "5x3_short_palette", clip(5, 3, 4))
+    put("clip_index", "sound_stream_first", clip(4, 2, 2, picture_first=False))
+    put("clip_index", "one_frame", clip(4, 1, 0, frames=1))
 
 
 def message_seeds():
@@ -202,7 +243,9 @@ def export_seeds():
 
 if __name__ == "__main__":
     face_seeds()
+    load_dib_seeds()
     template_seeds()
+    clip_seeds()
     sound_seeds()
     message_seeds()
     argument_seeds()

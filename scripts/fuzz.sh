@@ -23,7 +23,7 @@ shift || true
 build=${BUILD_DIR:-build/fuzz}
 jobs=${JOBS:-$(nproc)}
 all_targets=(face_picture template_picture sound_file message_bytes arguments message_render
-             export_clip)
+             load_dib clip_index export_clip)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 
