@@ -169,3 +169,120 @@ QImage ReadClipFrame(const ClipFrames& clip, int index) {
   }
   return indexed.convertToFormat(QImage::Format_RGB32);
 }
+
+namespace {
+
+// More sound than this is not a clip the preview plays.
+constexpr std::uint64_t kMaxSoundBytes = std::uint64_t{64} << 20;
+// WAVEFORMATEX fields.
+constexpr std::size_t kWaveFormatBytes = 16;
+constexpr std::size_t kWaveTag = 0, kWaveChannels = 2, kWaveRate = 4, kWaveBlockAlign = 12,
+                      kWaveBits = 14;
+constexpr std::uint32_t kWavePcm = 1;
+constexpr int kMaxChannels = 8;
+constexpr std::uint32_t kMaxSampleRate = 384000;
+
+struct SoundWalker {
+  std::FILE* file;
+  ClipSound& sound;
+  bool inAudioStream = false;
+  bool audioSeen = false;
+  bool formatRead = false;
+  int streams = 0;
+  std::uint32_t blockAlign = 0;
+  std::uint32_t soundChunk = 0;  // "NNwb", NN the audio stream's number
+
+  bool Walk(std::uint64_t begin, std::uint64_t end) {
+    std::uint64_t at = begin;
+    while (at + 8 <= end) {
+      std::uint8_t head[12];
+      if (!ReadAt(file, at, head, 8)) return false;
+      const std::uint32_t id = GetFourCC(head);
+      const std::uint64_t size = GetLe32(head + 4);
+      const std::uint64_t data = at + 8;
+      if (data + size > end) return false;
+      if (id == Code("LIST")) {
+        if (size < 4 || !ReadAt(file, data, head + 8, 4)) return false;
+        const std::uint32_t type = GetFourCC(head + 8);
+        if (type == Code("hdrl") || type == Code("strl") || type == Code("movi") ||
+            type == Code("rec ")) {
+          if (!Walk(data + 4, data + size)) return false;
+          if (type == Code("strl")) inAudioStream = false;
+        }
+      } else if (!Chunk(id, data, size)) {
+        return false;
+      }
+      at = data + size + (size & 1);
+    }
+    return true;
+  }
+
+  bool Chunk(std::uint32_t id, std::uint64_t data, std::uint64_t size) {
+    if (id == Code("strh") && size >= 4) {
+      std::uint8_t type[4];
+      if (!ReadAt(file, data, type, sizeof type)) return false;
+      inAudioStream = !audioSeen && GetFourCC(type) == Code("auds");
+      const int number = streams++;
+      if (inAudioStream) {
+        audioSeen = true;
+        soundChunk = (static_cast<std::uint32_t>('0' + number / 10 % 10) << 24) |
+                     (static_cast<std::uint32_t>('0' + number % 10) << 16) |
+                     (Code("00wb") & 0xFFFF);
+      }
+    } else if (id == Code("strf") && inAudioStream && !formatRead) {
+      formatRead = true;
+      return ReadFormat(data, size);
+    } else if (formatRead && id == soundChunk && size > 0) {
+      if (sound.pcm.size() + size > kMaxSoundBytes) return false;
+      const std::size_t had = sound.pcm.size();
+      sound.pcm.resize(had + static_cast<std::size_t>(size));
+      if (!ReadAt(file, data, sound.pcm.data() + had, static_cast<std::size_t>(size))) return false;
+    }
+    return true;
+  }
+
+  bool ReadFormat(std::uint64_t data, std::uint64_t size) {
+    if (size < kWaveFormatBytes) return false;
+    std::uint8_t wave[kWaveFormatBytes];
+    if (!ReadAt(file, data, wave, sizeof wave)) return false;
+    const std::uint32_t channels = GetLe16(wave + kWaveChannels);
+    const std::uint32_t rate = GetLe32(wave + kWaveRate);
+    const std::uint32_t bits = GetLe16(wave + kWaveBits);
+    blockAlign = GetLe16(wave + kWaveBlockAlign);
+    if (GetLe16(wave + kWaveTag) != kWavePcm || (bits != 8 && bits != 16) || channels == 0 ||
+        channels > kMaxChannels || rate == 0 || rate > kMaxSampleRate ||
+        blockAlign != channels * bits / 8)
+      return false;
+    sound.channels = static_cast<int>(channels);
+    sound.sampleRate = static_cast<int>(rate);
+    sound.bitsPerSample = static_cast<int>(bits);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::int64_t ClipSound::Microseconds() const {
+  const std::int64_t frameBytes = std::int64_t{channels} * bitsPerSample / 8;
+  if (frameBytes <= 0 || sampleRate <= 0) return 0;
+  return static_cast<std::int64_t>(pcm.size()) / frameBytes * 1000000 / sampleRate;
+}
+
+std::optional<ClipSound> ReadClipSound(const std::string& path) {
+  const FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  std::uint8_t head[12];
+  if (!ReadAt(file.get(), 0, head, sizeof head) || GetFourCC(head) != Code("RIFF") ||
+      GetFourCC(head + 8) != Code("AVI "))
+    return std::nullopt;
+  if (fseeko(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+  const std::uint64_t fileBytes = static_cast<std::uint64_t>(ftello(file.get()));
+  const std::uint64_t end =
+      std::min<std::uint64_t>(8 + std::uint64_t{GetLe32(head + 4)}, fileBytes);
+  ClipSound sound;
+  SoundWalker walker{file.get(), sound};
+  if (!walker.Walk(12, end) || !walker.formatRead) return std::nullopt;
+  // A chunk cut inside a sample frame: the part frame is not played.
+  sound.pcm.resize(sound.pcm.size() / walker.blockAlign * walker.blockAlign);
+  return sound;
+}

@@ -13,7 +13,8 @@ packages=(
   ffmpeg gstreamer1.0-tools xvfb xauth
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfontconfig-dev qt6-translations-l10n
-  libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils
+  libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils libxcb1-dev
+  pulseaudio pulseaudio-utils
   desktop-file-utils appstream dpkg-dev file man-db
   chromium
 )
