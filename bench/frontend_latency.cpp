@@ -13,7 +13,8 @@
 // With -w it measures the start instead: RUNS starts of the dialog, each in
 // a process of its own, against as many of a trivial Qt window
 // (korvatmail_trivial_window), taking turns: from the start of the process
-// to the window painted on screen.
+// to the window painted on screen. Beside them the same trivial window
+// linked with the dialog's libraries, and the QMediaPlayer program's window.
 // With -r it measures memory instead: RUNS times the dialog after Create and
 // a Play, against a minimal QMediaPlayer + QVideoWidget program
 // (korvatmail_player_peer) playing the same clip, taking turns.
@@ -212,33 +213,47 @@ int ChildDialog(bool memory) {
 }
 
 int CompareStart(int runs, const QString& scratch) {
-  const QString self = QCoreApplication::applicationFilePath();
-  const QString trivial = QCoreApplication::applicationDirPath() + "/korvatmail_trivial_window";
-  std::printf("platform %s, %d starts each, taking turns\n",
+  const QString dir = QCoreApplication::applicationDirPath();
+  struct Program {
+    const char* name;
+    QString path;
+    QStringList args;
+    std::vector<double> ms, rss;
+  };
+  Program programs[] = {
+      {"dialog", QCoreApplication::applicationFilePath(), {"--child-show"}, {}, {}},
+      {"trivial", dir + "/korvatmail_trivial_window", {}, {}, {}},
+      // The same window with the dialog's shared libraries loaded.
+      {"linked", dir + "/korvatmail_trivial_window_linked", {}, {}, {}},
+      {"player", dir + "/korvatmail_player_peer", {"--on-screen"}, {}, {}},
+  };
+  std::printf("platform %s, %d starts each, taking turns: process start to window on screen\n",
               qPrintable(QApplication::platformName()), runs);
-  std::printf("%4s %16s %16s %14s %14s\n", "run", "dialog ms", "trivial ms", "dialog RSS",
-              "trivial RSS");
-  std::vector<double> dialog, plain, dialogRss, plainRss;
+  std::printf("%4s", "run");
+  for (const Program& p : programs) std::printf(" %10s ms %8s MiB", p.name, p.name);
+  std::printf("\n");
   for (int run = 0; run < runs; ++run) {
-    long long started = 0, startedPlain = 0;
-    const ChildResult d = RunChild(self, {"--child-show"}, scratch, &started);
-    const ChildResult t = RunChild(trivial, {}, scratch, &startedPlain);
-    if (!d.ok || !t.ok || d.Value("on-screen") < 0 || t.Value("on-screen") < 0) {
-      std::fprintf(stderr, "run %d: a window never came on screen\n", run);
-      return 1;
+    std::printf("%4d", run);
+    for (Program& p : programs) {
+      long long started = 0;
+      const ChildResult r = RunChild(p.path, p.args, scratch, &started);
+      if (!r.ok || r.Value("on-screen") < 0) {
+        std::fprintf(stderr, "\nrun %d: the %s window never came on screen\n", run, p.name);
+        return 1;
+      }
+      p.ms.push_back(Ms(r.Value("on-screen") - started));
+      const long long kib = std::max(r.Value("rss-kib"), r.Value("on-screen rss-kib"));
+      p.rss.push_back(double(kib) / 1024);
+      std::printf(" %13.1f %12.1f", p.ms.back(), p.rss.back());
     }
-    dialog.push_back(Ms(d.Value("on-screen") - started));
-    plain.push_back(Ms(t.Value("on-screen") - startedPlain));
-    dialogRss.push_back(double(d.Value("on-screen rss-kib")) / 1024);
-    plainRss.push_back(double(t.Value("rss-kib")) / 1024);
-    std::printf("%4d %16.1f %16.1f %10.1f MiB %10.1f MiB\n", run, dialog.back(), plain.back(),
-                dialogRss.back(), plainRss.back());
+    std::printf("\n");
   }
-  const double ratio = Median(dialog) / Median(plain);
-  std::printf("medians: dialog %.1f ms, trivial window %.1f ms; RSS on screen %.1f / %.1f MiB\n",
-              Median(dialog), Median(plain), Median(dialogRss), Median(plainRss));
-  std::printf("goal: on screen <= %.1f x a trivial Qt window (%.2f): %s\n", kStartGoalRatio, ratio,
-              ratio <= kStartGoalRatio ? "met" : "MISSED");
+  std::printf("medians:");
+  for (const Program& p : programs)
+    std::printf(" %s %.1f ms (%.1f MiB);", p.name, Median(p.ms), Median(p.rss));
+  const double ratio = Median(programs[0].ms) / Median(programs[1].ms);
+  std::printf("\ngoal: on screen <= %.1f x a trivial Qt window (%.2f): %s\n", kStartGoalRatio,
+              ratio, ratio <= kStartGoalRatio ? "met" : "MISSED");
   return ratio <= kStartGoalRatio ? 0 : 2;
 }
 
@@ -355,7 +370,9 @@ int main(int argc, char** argv) {
         "platform %s, soak of %d Creates with a whole Play after every %dth, message \"%s\"\n",
         qPrintable(QApplication::platformName()), soak, kSoakPlayEvery, qPrintable(message));
     std::printf("%6s %10s %6s\n", "create", "RSS MiB", "fds");
-    const int fdsBefore = OpenDescriptors();
+    // Counted once warm: the first Play connects to the sound service, which
+    // stays connected for the rest of the process.
+    int fdsWarm = 0;
     double warm = 0;
     for (int run = 1; run <= soak; ++run) {
       watch.Arm(nullptr);
@@ -369,19 +386,21 @@ int main(int argc, char** argv) {
         }
       }
       const double rss = ResidentMiB();
-      if (run == kSoakWarmup) warm = rss;
+      if (run == kSoakWarmup) {
+        warm = rss;
+        fdsWarm = OpenDescriptors();
+      }
       if (run == 1 || run % 5 == 0) std::printf("%6d %10.1f %6d\n", run, rss, OpenDescriptors());
     }
     const double growth = ResidentMiB() - warm;
-    // The preview holds temp.avi open; let go of it to count what is left.
     dlg.m_hWndMCI->Close();
     Settle(300);
     const int fdsAfter = OpenDescriptors();
     std::printf(
-        "growth after Create %d: %.1f MiB (goal <= %.0f); descriptors %d before, %d after "
-        "closing the clip\n",
-        kSoakWarmup, growth, kSoakGrowthMiB, fdsBefore, fdsAfter);
-    const bool met = growth <= kSoakGrowthMiB && fdsAfter <= fdsBefore;
+        "growth after Create %d: %.1f MiB (goal <= %.0f); descriptors %d after Create %d, %d "
+        "after the last\n",
+        kSoakWarmup, growth, kSoakGrowthMiB, fdsWarm, kSoakWarmup, fdsAfter);
+    const bool met = growth <= kSoakGrowthMiB && fdsAfter <= fdsWarm;
     std::printf("goal: %s\n", met ? "met" : "MISSED");
     return met ? 0 : 2;
   }

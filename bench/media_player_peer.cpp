@@ -2,8 +2,9 @@
 // with Qt's general-purpose pipeline, a QMediaPlayer with a QVideoWidget and
 // a QAudioOutput, playing the clip given to it to its end. Prints its
 // resident memory (KiB) on screen, while playing and at the end, then the
-// peak.
-//   korvatmail_player_peer CLIP
+// peak. With --on-screen instead of a clip it prints the monotonic clock (ns)
+// when its window is on screen, and exits.
+//   korvatmail_player_peer CLIP | --on-screen
 #include <QApplication>
 #include <QAudioOutput>
 #include <QMediaPlayer>
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <QVideoWidget>
 #include <cstdio>
+#include <cstring>
 
 #include "on_screen.h"
 
@@ -23,8 +25,10 @@ int main(int argc, char** argv) {
   QAudioOutput audio;
   player.setAudioOutput(&audio);
   player.setVideoOutput(&video);
-  if (bench::ShowAndWaitOnScreen(video) < 0) return 1;
-  std::printf("on-screen rss-kib %ld\n", bench::StatusKiB("VmRSS"));
+  const long long onScreen = bench::ShowAndWaitOnScreen(video);
+  if (onScreen < 0) return 1;
+  std::printf("on-screen %lld\non-screen rss-kib %ld\n", onScreen, bench::StatusKiB("VmRSS"));
+  if (std::strcmp(argv[1], "--on-screen") == 0) return 0;
   player.setSource(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1])));
   player.play();
   QTimer::singleShot(2000, [] { std::printf("playing rss-kib %ld\n", bench::StatusKiB("VmRSS")); });
