@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -425,6 +426,10 @@ TEST_P(SoundInStepTest, PictureAndWholeSoundInStep) {
   const double soundAt = recorder.TimeOf(heardOnset);
 
   const double wantGap = clipOnsetSeconds - leadInSeconds;
+  std::printf(
+      "picture left the lead-in %.3f s and the sound began %.3f s after the click "
+      "(the clip: %.3f s apart, the sound at %.3f s)\n",
+      pictureAt - clicked, soundAt - clicked, wantGap, clipOnsetSeconds);
   EXPECT_NEAR(soundAt - pictureAt, wantGap, kInStepSeconds)
       << "picture at " << pictureAt - clicked << " s, sound at " << soundAt - clicked
       << " s after the click";
