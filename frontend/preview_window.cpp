@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "clip_format.h"
+#include "clipfile/clip_format.h"
 #include "file_names.h"
 
 namespace {

@@ -9,11 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "clip_format.h"
 #include "clip_frames.h"
+#include "clipfile/clip_format.h"
 #include "dialog_test_support.h"
 #include "preview_window.h"
-#include "sound_clip.h"
 
 namespace {
 
@@ -59,9 +58,13 @@ TEST(ClipFramesTest, RealClipIsIndexedAndItsFramesRead) {
   ASSERT_EQ(sound->pcm.size(), SoundTrackBytes);
   const auto stockStart = sound->pcm.begin() + StockSoundOffset;
   EXPECT_TRUE(std::all_of(sound->pcm.begin(), stockStart, [](std::uint8_t b) { return b == 0; }));
-  const std::optional<std::vector<std::uint8_t>> stock = LoadSoundClip("dasel.wav");
-  ASSERT_TRUE(stock);
-  EXPECT_TRUE(std::equal(stock->begin(), stock->end(), stockStart));
+  // The stock sound is the start of dasel.wav's data.
+  const std::string wav = testsupport::ReadText("dasel.wav");
+  const std::size_t data = wav.find("data");
+  ASSERT_NE(data, std::string::npos);
+  ASSERT_GE(wav.size(), data + 8 + StockSoundBytes);
+  EXPECT_TRUE(std::equal(stockStart, stockStart + StockSoundBytes,
+                         reinterpret_cast<const std::uint8_t*>(wav.data() + data + 8)));
 
   // Cut short: the frames and the sound past the end are gone, and none is
   // read wrong.

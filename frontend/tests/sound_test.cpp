@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "clip_format.h"
 #include "clip_frames.h"
+#include "clipfile/clip_format.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
