@@ -128,7 +128,10 @@ std::int64_t PreviewWindow::Clock() {
     const bool ended = soundSource_->atEnd() && sinceSoundMoved_.elapsed() > kSoundEndedMs;
     if (!failed && !neverStarted && !ended) return soundUs_;
     // From here on the pictures run by themselves, from where the sound was.
-    if (failed || neverStarted) sink_->stop();
+    if (failed || neverStarted) {
+      sink_->stop();
+      soundPlayed_ = soundUs_ > 0;
+    }
     monotonic_ = true;
     baseUs_ = soundUs_;
     sinceBase_.start();
