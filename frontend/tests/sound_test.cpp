@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -73,6 +74,8 @@ class PulseServer {
     env.remove(QStringLiteral("PULSE_SERVER"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process_.setProcessEnvironment(env);
+    // Ends with the test, also when the test does not get to end it.
+    process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.setStandardOutputFile(dir + QStringLiteral("/pulse.log"));
     process_.setStandardErrorFile(dir + QStringLiteral("/pulse.log"), QIODevice::Append);
     process_.start(pulseaudio,
