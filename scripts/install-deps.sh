@@ -13,7 +13,8 @@ packages=(
   ffmpeg gstreamer1.0-tools xvfb xauth xdotool vpx-tools
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfontconfig-dev qt6-translations-l10n qt6-image-formats-plugins
-  libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils
+  libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils libxcb1-dev
+  pulseaudio pulseaudio-utils
   desktop-file-utils appstream dpkg-dev file man-db
   chromium
   at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0

@@ -214,7 +214,7 @@ TEST_F(DialogTest, StartsInStockModeWithTheFontProvidedAndThePreviewMade) {
   EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text().isEmpty());
   ASSERT_NE(dlg.m_hWndMCI, nullptr);
   EXPECT_EQ(dlg.m_hWndMCI->parentWidget(), dlg.GetDlgItem(IDC_PREVIEW));
-  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+  EXPECT_TRUE(dlg.m_hWndMCI->Source().isEmpty());
   EXPECT_FALSE(dlg.windowIcon().isNull());
   EXPECT_TRUE(dlg.windowIcon().availableSizes().contains(QSize(32, 32)));
 

@@ -90,7 +90,7 @@ TEST_F(SaveTest, FailedCopyIsReported) {
 TEST_F(SaveTest, PlayWithoutAClipDoesNothing) {
   CKorvatmailDlg dlg(platform);
   dlg.OnButtonPlay();
-  EXPECT_EQ(dlg.m_hWndMCI->Player().playbackState(), QMediaPlayer::StoppedState);
+  EXPECT_FALSE(dlg.m_hWndMCI->IsPlaying());
   EXPECT_TRUE(platform.boxes.empty());
 }
 
