@@ -34,9 +34,15 @@ QString MediaFileName(const std::string& bytes) {
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(bytes, error).string();
   const QString name = DisplayName(error ? bytes : absolute);
-  if (!error && NameBytes(name) != absolute && !bytes.empty() && bytes.front() != '/')
-    return QStringLiteral("/proc/self/cwd/") + DisplayName(bytes);
-  return name;
+  if (error || NameBytes(name) == absolute) return name;
+  // Not text: reached through the working directory where it lies within.
+  std::string relative = bytes;
+  if (!bytes.empty() && bytes.front() == '/') {
+    const std::string current = std::filesystem::current_path(error).string();
+    if (error || absolute.compare(0, current.size() + 1, current + '/') != 0) return name;
+    relative = absolute.substr(current.size() + 1);
+  }
+  return QStringLiteral("/proc/self/cwd/") + DisplayName(relative);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

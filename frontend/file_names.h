@@ -17,8 +17,9 @@ std::string NameBytes(const QString& text);
 std::string ChosenFileBytes(const QString& chosen);
 
 // A name for the media player, which takes text: the absolute name, or where
-// that name is not UTF-8 and bytes are relative, the same file reached
-// through /proc/self/cwd, whose name is plain ASCII.
+// that name is not UTF-8 and the file lies in the working directory or
+// below it, the same file reached through /proc/self/cwd, whose name is
+// plain ASCII (when the rest of it is).
 QString MediaFileName(const std::string& bytes);
 
 // folder/name; name alone for an empty folder.

@@ -20,22 +20,31 @@ struct ProcessResult {
   std::string output;    // everything the child wrote on its standard output
 };
 
-// One file dialog's settings. The filter is in the "text|pattern|...||" form
-// of the dialog's resources; the default extension has no dot.
+// One entry of a file dialog's type list: the text shown and the name
+// patterns ("*.avi") it lets through.
+struct FileFilter {
+  QString label;
+  QStringList patterns;
+};
+
+// One file dialog's settings: its type list (the first entry chosen at
+// first), the extension (no dot) a name typed without one gets when the
+// chosen entry names none, the name offered, and the folder it opens in
+// (the bytes of its name; empty: the working directory).
 struct FileDialogRequest {
-  QString filter;
+  std::vector<FileFilter> filters;
   QString defaultExtension;
   QString initialName;
+  std::string folder;
 };
 
 // The extension (no dot) that a name typed without one gets under the
 // request's filter number index: the filter's own when its first pattern is
 // "*.ext", else the request's default extension.
 inline QString FilterExtension(const FileDialogRequest& request, int index) {
-  const QStringList parts = request.filter.split(QLatin1Char('|'));
-  const qsizetype patterns = 2 * qsizetype(index) + 1;
-  if (index >= 0 && patterns < parts.size()) {
-    const QString first = parts[patterns].section(QLatin1Char(';'), 0, 0).trimmed();
+  if (index >= 0 && std::size_t(index) < request.filters.size() &&
+      !request.filters[std::size_t(index)].patterns.isEmpty()) {
+    const QString first = request.filters[std::size_t(index)].patterns.first().trimmed();
     if (first.startsWith(QStringLiteral("*.")) && first.size() > 2 &&
         !first.mid(2).contains(QLatin1Char('*')) && !first.mid(2).contains(QLatin1Char('?')))
       return first.mid(2);
@@ -91,6 +100,10 @@ class Platform {
   // given, is shown in smaller type under the text.
   virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                           const QString& detail = {}) = 0;
+
+  // Shows folder (the bytes of its name) in the desktop's file manager.
+  // False when nothing could be asked to show it.
+  virtual bool OpenFolder(const std::string& folder) = 0;
 
   virtual std::string CurrentDirectory() = 0;
   virtual bool SetCurrentDirectory(const std::string& path) = 0;

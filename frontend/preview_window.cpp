@@ -96,8 +96,7 @@ void PreviewWindow::Close() {
   update();
 }
 
-void PreviewWindow::Open(const QString& path) {
-  const std::string bytes = NameBytes(path);
+void PreviewWindow::Open(const std::string& bytes) {
   clip_ = IndexClip(bytes);
   frame_ = clip_ ? ReadClipFrame(*clip_, clip_->FrameAt(kLeadInMicroseconds)) : QImage();
   // Painted now: loading the clip into the player takes a while.

@@ -23,9 +23,10 @@ class PreviewWindow : public QWidget {
 
   // Lets go of the open clip (and of its file); the window shows nothing.
   void Close();
-  // Opens path and shows its picture at once: the frame at the end of the
-  // first second, the lead-in, read straight from the file.
-  void Open(const QString& path);
+  // Opens path (the bytes of its name) and shows its picture at once: the
+  // frame at the end of the first second, the lead-in, read straight from
+  // the file.
+  void Open(const std::string& path);
   // Plays the open clip: from its start after Open and after it has played
   // to its end, else on from where it is. Nothing without a clip.
   void Play();

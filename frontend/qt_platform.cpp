@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QUrl>
 #include <cstdlib>
 #include <filesystem>
 
@@ -68,6 +70,10 @@ void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& 
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
   box.setInformativeText(detail);
   box.exec();
+}
+
+bool QtPlatform::OpenFolder(const std::string& folder) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(DisplayName(folder)));
 }
 
 std::string QtPlatform::CurrentDirectory() {

@@ -31,6 +31,7 @@ class QtPlatform : public Platform {
                                        daselexport::ExportFormat format) override;
   void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                   const QString& detail) override;
+  bool OpenFolder(const std::string& folder) override;
   std::string CurrentDirectory() override;
   bool SetCurrentDirectory(const std::string& path) override;
 

@@ -197,6 +197,50 @@ def render_seeds():
     put("message_render", "margin_leaves_no_room", struct.pack("<i", 240) + units("字"))
 
 
+def avi_clip(width, height, frames, rate, samples_per_frame):
+    """A small clip in the form daselvideo writes: 8-bit palette pictures
+    ("00db") and 16-bit mono PCM ("01wb"), one sound chunk after each
+    picture, and an idx1 index."""
+    stride = (width + 3) // 4 * 4
+    picture_bytes = stride * height
+    sound_bytes = samples_per_frame * 2
+    palette = b"".join(bytes((i, 255 - i, (i * 7) % 256, 0)) for i in range(256))
+    avih = struct.pack("<IIIIIIIIII4I", 200000, 0, 0, 0x10, frames, 0, 2,
+                       picture_bytes, width, height, 0, 0, 0, 0)
+    strh_v = b"vids" + b"\0\0\0\0" + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, 1, 5, 0,
+                                                   frames, picture_bytes, 0xFFFFFFFF, 0,
+                                                   0, 0, width, height)
+    strf_v = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, picture_bytes, 0, 0,
+                         256, 0) + palette
+    strh_a = b"auds" + b"\0\0\0\0" + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, 1, rate, 0,
+                                                   frames * samples_per_frame, sound_bytes,
+                                                   0xFFFFFFFF, 2, 0, 0, 0, 0)
+    strf_a = struct.pack("<HHIIHH", 1, 1, rate, rate * 2, 2, 16)
+    hdrl = lst(b"hdrl", chunk(b"avih", avih),
+               lst(b"strl", chunk(b"strh", strh_v), chunk(b"strf", strf_v)),
+               lst(b"strl", chunk(b"strh", strh_a), chunk(b"strf", strf_a)))
+    movi_chunks = []
+    index = b""
+    offset = 4  # from the "movi" list type
+    for f in range(frames):
+        picture = bytes(((x * 3 + y * 5 + f * 40) % 256 for y in range(height)
+                         for x in range(stride)))
+        sound = b"".join(struct.pack("<h", ((i * 997 + f * 31) % 2000) - 1000)
+                         for i in range(samples_per_frame))
+        for code, data in ((b"00db", picture), (b"01wb", sound)):
+            movi_chunks.append(chunk(code, data))
+            index += code + struct.pack("<III", 0x10 if code == b"00db" else 0, offset, len(data))
+            offset += 8 + len(data)
+    return riff(b"AVI ", hdrl, lst(b"movi", *movi_chunks), chunk(b"idx1", index))
+
+
+def export_seeds():
+    # Small clips keep each run short; scripts/fuzz.sh adds a real clip made
+    # by daselvideo at build time.
+    put("export_clip", "16x16_5_pictures", avi_clip(16, 16, 5, 22050, 4410))
+    put("export_clip", "64x32_3_pictures_8000_hz", avi_clip(64, 32, 3, 8000, 1600))
+
+
 if __name__ == "__main__":
     face_seeds()
     load_dib_seeds()
@@ -206,3 +250,4 @@ if __name__ == "__main__":
     message_seeds()
     argument_seeds()
     render_seeds()
+    export_seeds()

@@ -44,10 +44,11 @@ bool HasWhite(const QImage& image) {
 class DesktopTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-      GTEST_SKIP() << "runs on an X server only (started by its CTest entry)";
-    if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-    CopyWorkspaceWithGenerator(work.path().string());
+    ASSERT_TRUE(QGuiApplication::platformName() == QStringLiteral("xcb"))
+        << "runs on an X server only (its CTest entry starts one), not on "
+        << QGuiApplication::platformName().toStdString();
+    ASSERT_TRUE(RealGeneratorWorks());
+    ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
   }
 
   // The part of the preview inside its frame, as the X server has it, and

@@ -19,8 +19,8 @@ namespace {
 class EndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-    CopyWorkspaceWithGenerator(work.path().string());
+    ASSERT_TRUE(RealGeneratorWorks());
+    ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
   }
   testsupport::ScratchDir work;
   testsupport::WorkingDir in_work{work.path()};

@@ -65,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AlphaFormat>& info) { return std::string(info.param.name); });
 
 TEST(ClipFramesTest, RealClipIsIndexedAndItsFramesRead) {
-  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+  ASSERT_TRUE(RealGeneratorWorks());
   testsupport::ScratchDir work;
   testsupport::WorkingDir in_work{work.path()};
-  CopyWorkspaceWithGenerator(work.path().string());
+  ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
   ASSERT_EQ(testsupport::RunProgram(work.path(), {(work / "daselvideo").string(), "-o", "clip.avi"})
                 .exitCode,
             0);
