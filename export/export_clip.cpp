@@ -1,7 +1,6 @@
 #include "export_clip.h"
 
 #include <algorithm>
-#include <cctype>
 #include <new>
 
 extern "C" {
@@ -17,15 +16,6 @@ extern "C" {
 namespace fs = std::filesystem;
 
 namespace daselexport {
-
-std::optional<ExportFormat> FormatForPath(const fs::path& path) {
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".mp4") return ExportFormat::Mp4;
-  if (extension == ".webm") return ExportFormat::WebM;
-  return std::nullopt;
-}
 
 namespace {
 

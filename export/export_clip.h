@@ -27,8 +27,13 @@
 //
 // FFmpeg's own messages go to its log (av_log); a program that wants a quiet
 // run calls SilenceCodecLog() once at start.
+//
+// This header names no FFmpeg type. The dialog includes it but does not link
+// the export: its ExportClip loads the export module (export_module.h) at the
+// first call.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,8 +45,17 @@ namespace daselexport {
 enum class ExportFormat { Mp4, WebM };
 
 // The format a file name asks for by its extension (".mp4" or ".webm", in any
-// case); none for any other name.
-std::optional<ExportFormat> FormatForPath(const std::filesystem::path& path);
+// case); none for any other name. Here in the header, with the types below,
+// so that the dialog has them without the export's libraries.
+inline std::optional<ExportFormat> FormatForPath(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  if (extension == ".mp4") return ExportFormat::Mp4;
+  if (extension == ".webm") return ExportFormat::WebM;
+  return std::nullopt;
+}
 
 enum class ExportStatus {
   Done,       // the target holds the finished export

@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 #include <cstdio>
 
-#include "export_clip.h"
 #include "korvatmail_app.h"
 #include "qt_platform.h"
 #include "work_folder.h"
@@ -75,7 +74,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  daselexport::SilenceCodecLog();  // an export's failure is shown in the dialog
   QtPlatform platform;
   CKorvatmailApp app(platform, *place);
   app.InitInstance();

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "dialog_template.h"
 #include "dialog_test_support.h"
+#include "export_loader.h"
 #include "korvatmail_dlg.h"
 
 namespace {
@@ -180,6 +181,32 @@ TEST_F(ExportSaveTest, CancelStopsTheExportAndLeavesNoFile) {
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_TRUE(platform.boxes[0].text.contains(QStringLiteral("中止")));
   EXPECT_TRUE(SavedFiles().empty());
+}
+
+// The export's module missing or not a library: Save says it could not save,
+// names the module in Japanese, and writes nothing.
+TEST_F(ExportSaveTest, ExportModuleThatDoesNotLoadIsReportedAndLeavesNoFile) {
+  testsupport::WriteText("not_a_library.so", "not a library");
+  for (const std::filesystem::path& module :
+       {work / "missing" / daselexport::kExportModuleFileName, work / "not_a_library.so"}) {
+    SCOPED_TRACE(module.string());
+    ExportModule unusable(module);
+    platform.exporter = [&](const std::filesystem::path& in, const std::filesystem::path& out,
+                            daselexport::ExportFormat format,
+                            const daselexport::ProgressCallback& progress, std::stop_token stop) {
+      return unusable.Export(in, out, format, progress, stop);
+    };
+    platform.boxes.clear();
+    CKorvatmailDlg dlg(platform);
+    platform.dialogAnswer = (elsewhere / "mail.mp4").string();
+    dlg.OnButtonSave();
+    ASSERT_EQ(platform.boxes.size(), 1u);
+    EXPECT_TRUE(platform.boxes[0].text.contains(QStringLiteral("保存できませんでした")));
+    const QString detail = platform.boxes[0].detail;
+    EXPECT_TRUE(detail.contains(QStringLiteral("書き出し機能"))) << detail.toStdString();
+    EXPECT_TRUE(detail.contains(QString::fromStdString(module.string()))) << detail.toStdString();
+    EXPECT_TRUE(SavedFiles().empty());
+  }
 }
 
 }  // namespace
