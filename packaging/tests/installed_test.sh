@@ -44,6 +44,14 @@ done
 for file in "${expected[@]}"; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
+if [ "$frontend" = 1 ]; then
+  # The dialog loads the export, with FFmpeg, from its module at the first
+  # export; it starts without them.
+  module=$(find "$prefix/lib" -path '*/daselvideo/libdaselexport_module.so' | head -1)
+  [ -n "$module" ] || fail "the export module is not installed under lib/"
+  ! readelf -d "$prefix/bin/korvatmail" | grep -E 'NEEDED.*(libav|libsw)' ||
+    fail "korvatmail links FFmpeg itself"
+fi
 echo "layout: ${#expected[@]} files in place"
 
 # The workspace's clips, made in a copy of it, are what the installed
