@@ -20,10 +20,12 @@
 #include "bitmap_check.h"
 #include "clip_format.h"
 #include "clip_settings.h"
+#include "clip_share.h"
 #include "dialog_template.h"
 #include "file_names.h"
 #include "font_provision.h"
 #include "generator_command.h"
+#include "mail_send.h"
 #include "message_validator.h"
 #include "run_failure.h"
 
@@ -222,6 +224,8 @@ void CKorvatmailDlg::CreateControls() {
           &CKorvatmailDlg::OnButtonPlay);
   connect(Item<QPushButton>(IDC_BUTTON_SAVE), &QPushButton::clicked, this,
           &CKorvatmailDlg::OnButtonSave);
+  connect(Item<QPushButton>(IDC_BUTTON_SEND), &QPushButton::clicked, this,
+          &CKorvatmailDlg::OnButtonSend);
   connect(Item<QRadioButton>(IDC_RADIO_TEXT), &QRadioButton::clicked, this,
           &CKorvatmailDlg::OnRadioText);
   connect(Item<QRadioButton>(IDC_RADIO_BITMAP), &QRadioButton::clicked, this,
@@ -261,8 +265,11 @@ void CKorvatmailDlg::OnInitDialog() {
   auto* frame = Item<QFrame>(IDC_PREVIEW);
   m_hWndMCI = new PreviewWindow(frame);
   m_hWndMCI->setGeometry(QRect(frame->contentsRect().topLeft(), QSize(0, 0)));
+  m_share = new ClipShare(m_platform, this, kClipFileName);
+  m_share->Watch(m_hWndMCI);
 
-  for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_BROWSE, IDC_EDIT_FILE, IDC_EDIT_TEXT})
+  for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND, IDC_BUTTON_BROWSE,
+                 IDC_EDIT_FILE, IDC_EDIT_TEXT})
     GetDlgItem(id)->setEnabled(false);
   Item<QRadioButton>(IDC_RADIO_STOCK)->setChecked(true);
   UpdateHint();
@@ -375,6 +382,10 @@ void CKorvatmailDlg::OnButtonCreate() {
   }
   GetDlgItem(IDC_BUTTON_PLAY)->setEnabled(true);
   GetDlgItem(IDC_BUTTON_SAVE)->setEnabled(true);
+  GetDlgItem(IDC_BUTTON_SEND)->setEnabled(true);
+  // A new clip: mail, drag and copy export it anew, under its message's name.
+  if (run.exitCode == 0)
+    m_share->NewClip(mode == MarkMode::kMessage ? Words(message).value(0) : QString());
   if (run.exitCode != 0) {
     const FailureExplanation failure = ExplainFailure(run);
     m_platform.MessageBox(this, failure.text, Title(), failure.detail);
@@ -432,6 +443,14 @@ void CKorvatmailDlg::OnButtonSave() {
       m_platform.MessageBox(this, failed, Title(), QString::fromUtf8(result.message));
       break;
   }
+}
+
+void CKorvatmailDlg::OnButtonSend() {
+  // One at a time, and no closing meanwhile.
+  if (m_running) return;
+  m_running = true;
+  SendClipByMail(*m_share, m_platform, this);
+  m_running = false;
 }
 
 void CKorvatmailDlg::OnButtonClose() {

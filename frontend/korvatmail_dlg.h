@@ -11,6 +11,8 @@
 #include "platform.h"
 #include "preview_window.h"
 
+class ClipShare;
+
 class CKorvatmailDlg : public QDialog {
   Q_OBJECT
  public:
@@ -19,6 +21,7 @@ class CKorvatmailDlg : public QDialog {
   void OnButtonCreate();
   void OnButtonPlay();
   void OnButtonSave();
+  void OnButtonSend();
   void OnButtonBrowse();
   void OnButtonClose();
   void OnRadioText();
@@ -38,6 +41,8 @@ class CKorvatmailDlg : public QDialog {
   QString m_strFile;
   QIcon m_hIcon;
   PreviewWindow* m_hWndMCI = nullptr;
+  // The clip on show as an MP4 for mail, drag and copy.
+  ClipShare* m_share = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <cstdio>
 
+#include "clip_share.h"
 #include "export_clip.h"
 #include "korvatmail_app.h"
 #include "qt_platform.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  RemoveStaleShares(ShareFolder());
   daselexport::SilenceCodecLog();  // an export's failure is shown in the dialog
   QtPlatform platform;
   CKorvatmailApp app(platform);

@@ -11,6 +11,8 @@
 
 #include "export_clip.h"
 
+class QMimeData;
+class QUrl;
 class QWidget;
 
 // What became of one child process.
@@ -91,6 +93,12 @@ class Platform {
   // given, is shown in smaller type under the text.
   virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                           const QString& detail = {}) = 0;
+
+  // Opens url with the desktop's handler for it (a folder: the file
+  // manager). False when no handler took it.
+  virtual bool OpenUrl(const QUrl& url) = 0;
+  // Drags data (taken over) from source until it is dropped or given up.
+  virtual void StartDrag(QWidget* source, QMimeData* data) = 0;
 
   virtual std::string CurrentDirectory() = 0;
   virtual bool SetCurrentDirectory(const std::string& path) = 0;

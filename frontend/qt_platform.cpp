@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDrag>
 #include <QMessageBox>
+#include <QMimeData>
 #include <cstdlib>
 #include <filesystem>
 
@@ -67,6 +70,17 @@ void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& 
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
   box.setInformativeText(detail);
   box.exec();
+}
+
+bool QtPlatform::OpenUrl(const QUrl& url) {
+  return QDesktopServices::openUrl(url);
+}
+
+void QtPlatform::StartDrag(QWidget* source, QMimeData* data) {
+  // Qt deletes the drag once it is over.
+  auto* drag = new QDrag(source);
+  drag->setMimeData(data);
+  drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
 std::string QtPlatform::CurrentDirectory() {

@@ -31,6 +31,8 @@ class QtPlatform : public Platform {
                                        daselexport::ExportFormat format) override;
   void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                   const QString& detail) override;
+  bool OpenUrl(const QUrl& url) override;
+  void StartDrag(QWidget* source, QMimeData* data) override;
   std::string CurrentDirectory() override;
   bool SetCurrentDirectory(const std::string& path) override;
 

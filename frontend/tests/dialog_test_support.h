@@ -2,8 +2,11 @@
 // the real generator, a Platform double and modal-dialog driving.
 #pragma once
 
+#include <QMimeData>
 #include <QString>
+#include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +84,12 @@ class FakePlatform : public Platform {
                   const QString& detail) override {
     boxes.push_back({text, caption, detail});
   }
+  bool OpenUrl(const QUrl& url) override {
+    openedUrls.push_back(url);
+    return openUrlWorks;
+  }
+  // Records the drag's data in place of dragging it.
+  void StartDrag(QWidget*, QMimeData* data) override { drags.emplace_back(data); }
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {
     return real_.SetCurrentDirectory(path);
@@ -115,6 +124,10 @@ class FakePlatform : public Platform {
   ClipExporter exporter;
 
   std::vector<Box> boxes;
+
+  std::vector<QUrl> openedUrls;
+  bool openUrlWorks = true;
+  std::vector<std::unique_ptr<QMimeData>> drags;
 
  private:
   QtPlatform real_;
