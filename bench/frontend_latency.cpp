@@ -5,17 +5,24 @@
 // set when no platform is named); under xvfb-run with QT_QPA_PLATFORM=xcb
 // for the desktop path.
 //
-//   korvatmail_latency [-n RUNS] [-m MESSAGE] [-s CREATES] [WORKSPACE]
+//   korvatmail_latency [-n RUNS] [-m MESSAGE] [-s CREATES] [-e] [WORKSPACE]
 //
 // With -s it is a soak run instead: CREATES clicks in a row, the resident
 // memory and the open file descriptors after each, and the growth after the
 // first 15.
+//
+// With -e it times メールで送る instead: after each Create (a new clip, so
+// the export is made anew), the MP4 export on its own, then a click on
+// メールで送る until the mail program has been called. The mail program is a
+// stand-in xdg-email that records the attached file and ends at once; the
+// session bus is pointed at nothing, so no portal answers.
 //
 // WORKSPACE holds daselvideo, its stock files and msmincho.ttc (default: the
 // build's workspace). It is copied to a scratch folder, which becomes the
 // working directory, so the runs never touch the build's own temp.avi.
 // Each run types MESSAGE (UTF-8, default nine characters) in message mode and
 // clicks Create; the first run starts cold and is reported on its own.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -38,6 +45,7 @@
 
 #include "clip_frames.h"
 #include "dialog_template.h"
+#include "export_clip.h"
 #include "generator_command.h"
 #include "korvatmail_dlg.h"
 #include "process_runner.h"
@@ -45,8 +53,11 @@
 
 namespace {
 
-// Click to picture at most this many times the generator's own run.
+// Click to picture at most this many times the generator's own run; click
+// on メールで送る to the mail program called at most this many times the
+// export's own.
 constexpr double kGoalRatio = 1.5;
+constexpr double kSendGoalRatio = 1.5;
 constexpr int kFrameTimeoutMs = 10000;
 // Soak: after this many warm-up clicks, at most this much growth.
 constexpr int kSoakWarmup = 15;
@@ -135,6 +146,80 @@ bool CopyWorkspace(const QString& from, const QString& to) {
   return true;
 }
 
+// メールで送る against the MP4 export alone; see the top of the file.
+int MeasureSend(CKorvatmailDlg& dlg, int runs, const QString& scratch) {
+  const QString bin = scratch + QStringLiteral("/bin");
+  const QString attached = scratch + QStringLiteral("/attached.txt");
+  QDir().mkpath(bin);
+  QFile script(bin + QStringLiteral("/xdg-email"));
+  if (!script.open(QIODevice::WriteOnly)) return 1;
+  // xdg-email --utf8 --attach FILE --subject SUBJECT
+  script.write("#!/bin/sh\nprintf '%s' \"$3\" > '" + QFile::encodeName(attached) + "'\n");
+  script.close();
+  chmod(QFile::encodeName(script.fileName()).constData(), 0755);
+  setenv("PATH", QFile::encodeName(bin).constData(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  // The exports go with the scratch folder.
+  setenv("XDG_CACHE_HOME", QFile::encodeName(scratch + QStringLiteral("/cache")).constData(), 1);
+
+  QPushButton* create = dlg.Item<QPushButton>(IDC_BUTTON_CREATE);
+  QPushButton* send = dlg.Item<QPushButton>(IDC_BUTTON_SEND);
+  std::printf("platform %s, %d runs of メールで送る\n", qPrintable(QApplication::platformName()),
+              runs);
+  std::printf("%4s %12s %14s\n", "run", "export ms", "send click ms");
+  std::vector<double> alone;
+  std::vector<double> clicks;
+  for (int run = 0; run < runs; ++run) {
+    create->click();
+    Settle(200);
+    // The two take turns at going first, so that neither always meets the
+    // file and the encoder warm.
+    qint64 exportNs = 0;
+    qint64 sendNs = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn + run) % 2 == 0) {
+        QElapsedTimer direct;
+        direct.start();
+        const daselexport::ExportResult exported = daselexport::ExportClip(
+            "temp.avi", QFile::encodeName(scratch + "/direct.mp4").toStdString(),
+            daselexport::ExportFormat::Mp4);
+        exportNs = direct.nsecsElapsed();
+        if (exported.status != daselexport::ExportStatus::Done) {
+          std::fprintf(stderr, "run %d: the export failed on its own: %s\n", run,
+                       exported.message.c_str());
+          return 1;
+        }
+      } else {
+        QFile::remove(attached);
+        QElapsedTimer clock;
+        clock.start();
+        send->click();  // OnButtonSend: exports, then calls xdg-email and waits for it
+        sendNs = clock.nsecsElapsed();
+        QFile file(attached);
+        if (!file.open(QIODevice::ReadOnly) || !QFile::exists(QFile::decodeName(file.readAll()))) {
+          std::fprintf(stderr, "run %d: xdg-email was not called with the export\n", run);
+          return 1;
+        }
+      }
+    }
+    std::printf("%4d %12.1f %14.1f%s\n", run, Ms(exportNs), Ms(sendNs), run == 0 ? "  (cold)" : "");
+    if (run > 0) {
+      alone.push_back(Ms(exportNs));
+      clicks.push_back(Ms(sendNs));
+    }
+  }
+  const double exportMedian = Median(alone);
+  const double median = Median(clicks);
+  const double ratio = median / exportMedian;
+  std::printf(
+      "warm runs: export alone median %.1f ms; click to mail program median %.1f ms, worst "
+      "%.1f ms\n",
+      exportMedian, median, *std::max_element(clicks.begin(), clicks.end()));
+  std::printf("goal: mail program called <= %.1f x export (%.2f): %s\n", kSendGoalRatio, ratio,
+              ratio <= kSendGoalRatio ? "met" : "MISSED");
+  return ratio <= kSendGoalRatio ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +227,7 @@ int main(int argc, char** argv) {
 
   int runs = 11;
   int soak = 0;
+  bool mail = false;
   QString message = QStringLiteral("謹賀新年おめでとう");
   QString workspace = QStringLiteral(DASEL_WORKSPACE_DIR);
   for (int i = 1; i < argc; ++i) {
@@ -149,17 +235,21 @@ int main(int argc, char** argv) {
       runs = std::max(2, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
       soak = std::max(kSoakWarmup + 1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "-e") == 0) {
+      mail = true;
     } else if (std::strcmp(argv[i], "-m") == 0 && i + 1 < argc) {
       message = QString::fromUtf8(argv[++i]);
     } else if (argv[i][0] != '-') {
       workspace = QString::fromLocal8Bit(argv[i]);
     } else {
-      std::fprintf(stderr, "usage: %s [-n RUNS] [-m MESSAGE] [-s CREATES] [WORKSPACE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-n RUNS] [-m MESSAGE] [-s CREATES] [-e] [WORKSPACE]\n",
+                   argv[0]);
       return 1;
     }
   }
 
   QApplication application(argc, argv);
+  daselexport::SilenceCodecLog();
   QTemporaryDir scratch;
   if (!scratch.isValid() || !CopyWorkspace(workspace, scratch.path())) return 1;
   QDir::setCurrent(scratch.path());
@@ -175,6 +265,8 @@ int main(int argc, char** argv) {
   dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->setText(message);
   QPushButton* create = dlg.Item<QPushButton>(IDC_BUTTON_CREATE);
   FirstFrameWatch watch(dlg.m_hWndMCI);
+
+  if (mail) return MeasureSend(dlg, runs, scratch.path());
 
   if (soak > 0) {
     std::printf("platform %s, soak of %d Creates, message \"%s\"\n",
