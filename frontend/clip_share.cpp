@@ -99,10 +99,12 @@ ClipShare::ClipShare(Platform& platform, QWidget* owner, std::string clip)
       platform_(platform),
       owner_(owner),
       clip_(std::move(clip)),
-      name_(kFixedName) {}
+      name_(kFixedName),
+      subject_(kFixedName) {}
 
 void ClipShare::NewClip(const QString& firstWord) {
   name_ = ShareBaseName(firstWord);
+  subject_ = firstWord.isEmpty() ? kFixedName : firstWord;
   // The file made before stays: a mail program may still be reading it.
   path_.clear();
 }

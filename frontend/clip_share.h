@@ -57,8 +57,10 @@ class ClipShare : public QObject {
   // A new clip is on show, made from the message's first word (empty for
   // the stock and bitmap clips): the next use exports it anew.
   void NewClip(const QString& firstWord);
-  // The export's name without the extension, also the mail's subject.
+  // The export's name without the extension.
   const QString& Name() const { return name_; }
+  // The mail's subject: the message's first word as typed, or the fixed name.
+  const QString& Subject() const { return subject_; }
 
   // The MP4 of the clip on show: the one made before, or made now in a
   // folder of its own in the cache, with the progress dialog and its Cancel.
@@ -94,6 +96,7 @@ class ClipShare : public QObject {
   QWidget* owner_;
   std::string clip_;
   QString name_;
+  QString subject_;
   std::string path_;  // the export, while it is the current clip's
   Stamp stamp_{};
   QWidget* preview_ = nullptr;

@@ -264,7 +264,7 @@ MailWay SendClipByMail(ClipShare& share, Platform& platform, QWidget* owner) {
   const QString caption = QCoreApplication::applicationName();
   switch (shared.status) {
     case daselexport::ExportStatus::Done:
-      return OpenMailComposer(platform, owner, shared.path, share.Name());
+      return OpenMailComposer(platform, owner, shared.path, share.Subject());
     case daselexport::ExportStatus::Cancelled:
       platform.MessageBox(owner, QStringLiteral("メールで送るのを中止しました"), caption);
       return MailWay::kCancelled;

@@ -30,6 +30,6 @@ MailWay OpenMailComposer(Platform& platform, QWidget* owner, const std::string& 
                          const QString& subject);
 
 // The clip's export (made now if it is not yet) to a new message, with the
-// export's name as the subject. A failed or cancelled export is reported in a
+// clip's message (or the fixed name) as the subject. A failed or cancelled export is reported in a
 // message box.
 MailWay SendClipByMail(ClipShare& share, Platform& platform, QWidget* owner);

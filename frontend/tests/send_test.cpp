@@ -458,7 +458,17 @@ TEST_F(DragCopyTest, DragCtrlCAndTheMenuHandOnOneExportUntilTheNextCreate) {
   QGuiApplication::clipboard()->clear();
   MenuCopy(preview);
   EXPECT_EQ(Of(QGuiApplication::clipboard()->mimeData()).urls, dragged.urls);
-  EXPECT_EQ(platform.exports.size(), 1u) << "made once, used three times";
+
+  // メールで送る hands on the same file.
+  InstallXdgEmail(bin.path(), record.path(), 0);
+  {
+    const ScopedEnv path("PATH", QByteArray::fromStdString(bin.path().string()));
+    dlg.OnButtonSend();
+  }
+  const std::vector<std::string> args = Arguments(record / "xdg-email-args.bin");
+  ASSERT_EQ(args.size(), 5u);
+  EXPECT_EQ(args[2], exports[0].string());
+  EXPECT_EQ(platform.exports.size(), 1u) << "made once, used four times";
 
   // A new clip is exported anew, under its own name; the old file stays.
   Create(dlg, QStringLiteral("またね"));
