@@ -16,7 +16,7 @@ packages=(
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils
   desktop-file-utils appstream dpkg-dev file man-db
   chromium
-  dbus-daemon xdg-utils
+  dbus-daemon xdg-utils xdotool
 )
 
 missing=()
