@@ -181,11 +181,12 @@ void ClipShare::Watch(QWidget* preview) {
 
 bool ClipShare::eventFilter(QObject* watched, QEvent* event) {
   if (watched != preview_) return false;
-  const bool haveClip = StampOf(clip_).has_value();
+  // Looked at only for the events below: the preview gets many others.
+  const auto haveClip = [this] { return StampOf(clip_).has_value(); };
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() == Qt::LeftButton && haveClip) pressedAt_ = mouse->position().toPoint();
+      if (mouse->button() == Qt::LeftButton && haveClip()) pressedAt_ = mouse->position().toPoint();
       return false;
     }
     case QEvent::MouseButtonRelease:
@@ -204,7 +205,7 @@ bool ClipShare::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
       auto* key = static_cast<QKeyEvent*>(event);
-      if (!key->matches(QKeySequence::Copy) || !haveClip) return false;
+      if (!key->matches(QKeySequence::Copy) || !haveClip()) return false;
       // Taken here rather than by a shortcut of the window.
       if (event->type() == QEvent::KeyPress) Copy();
       event->accept();
@@ -215,7 +216,7 @@ bool ClipShare::eventFilter(QObject* watched, QEvent* event) {
       QMenu menu(preview_);
       QAction* copy = menu.addAction(QStringLiteral("コピー"));
       copy->setShortcut(QKeySequence::Copy);
-      copy->setEnabled(haveClip);
+      copy->setEnabled(haveClip());
       if (menu.exec(request->globalPos()) == copy) Copy();
       return true;
     }
