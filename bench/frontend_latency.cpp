@@ -136,7 +136,8 @@ double Median(std::vector<double> values) {
 }
 
 bool CopyWorkspace(const QString& from, const QString& to) {
-  for (const char* name : {"daselvideo", "dasel.bmp", "dasel.wav", "face.bmp", "msmincho.ttc"}) {
+  for (const char* name :
+       {GeneratorName, TemplateFileName, SoundFileName, StockFaceFileName, FontFileName}) {
     const QString source = from + '/' + name;
     if (!QFile::copy(source, to + '/' + name)) {
       std::fprintf(stderr, "cannot copy %s\n", qPrintable(source));
@@ -326,7 +327,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: no frame within %d ms\n", run, kFrameTimeoutMs);
       return 1;
     }
-    const std::optional<ClipFrames> clip = IndexClip("temp.avi");
+    const std::optional<ClipFrames> clip = IndexClip(ClipFileName);
     if (!clip || dlg.m_hWndMCI->CurrentFrame() != ReadClipFrame(*clip, 5)) {
       std::fprintf(stderr, "run %d: the picture shown is not the clip's\n", run);
       return 1;

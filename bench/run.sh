@@ -13,7 +13,11 @@
 #   ffmpeg-mp4 ffmpeg -i clip.avi -c:v libx264 -pix_fmt yuv420p -c:a aac
 #              -movflags +faststart out.mp4, the command a user would type
 #   webm       daselexport to WebM (VP9 + Opus)
-# with the size of each file and its luma PSNR against the clip's frames.
+#   ffmpeg-webm ffmpeg -i clip.avi -c:v libvpx-vp9 -deadline realtime
+#              -cpu-used 8 -pix_fmt yuv420p -c:a libopus out.webm, libvpx's
+#              fastest settings from the command line
+# with the size of each file and its luma PSNR against the clip's frames;
+# each export's time is given as a share of ffmpeg's for the same format.
 # Only ratios measured in the same run mean anything; absolute times depend
 # on the machine and on whatever else runs on it.
 #
@@ -27,6 +31,7 @@
 #              perf sample profile including the kernel where perf works
 #   -s         skip the build (use the generator already in DIR/workspace)
 #   -x         skip the export section
+#   -e         only the export section (skip the generator's timings)
 #   -f         also time the front end: builds korvatmail_latency (Qt 6) in
 #              DIR-fe with -DDASEL_BENCH=ON and runs it offscreen
 # Exit status: 0 all goals met, 2 a goal missed, 1 an error.
@@ -42,7 +47,8 @@ profile=0
 skipbuild=0
 frontend=0
 exports=1
-while getopts "b:r:n:w:m:psfx" opt; do
+generator=1
+while getopts "b:r:n:w:m:psfxe" opt; do
   case $opt in
     b) build=$(realpath -m "$OPTARG") ;;
     r) rounds=$OPTARG ;;
@@ -53,7 +59,8 @@ while getopts "b:r:n:w:m:psfx" opt; do
     s) skipbuild=1 ;;
     f) frontend=1 ;;
     x) exports=0 ;;
-    *) sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+    e) generator=0 ;;
+    *) sed -n '2,36p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
   esac
 done
 
@@ -149,19 +156,20 @@ time_rounds() {
       "${args[@]}" >/dev/null 2>>hyperfine.log || { cat hyperfine.log >&2; exit 1; }
   done
 }
-time_rounds clip "${names[@]}"
-
 median_ms() {
   jq -s --arg name "$1" '[.[].results[] | select(.command == $name) | .times[]] | sort |
     (if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end)
     * 1000' round-*.json
 }
+# Mean CPU time (user + system) of a command's runs, in ms: less sensitive to
+# the machine's load than the elapsed time.
+cpu_ms() {
+  jq -s --arg name "$1" '[.[].results[] | select(.command == $name)] |
+    ([.[].user] | add / length) * 1000 + ([.[].system] | add / length) * 1000' round-*.json
+}
 count_runs() {
   jq -s --arg name "$1" '[.[].results[] | select(.command == $name) | .times[]] | length' round-*.json
 }
-
-# --- peak memory -----------------------------------------------------------
-echo "Peak memory: $memruns runs of each command under GNU time ..."
 peak_kib() {
   local -n argv="argv_$1"
   local best=0 kib
@@ -172,62 +180,74 @@ peak_kib() {
   done
   echo "$best"
 }
-declare -A med peak
-for name in "${names[@]}"; do
-  med[$name]=$(median_ms "$name")
-  peak[$name]=$(peak_kib "$name")
-done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-
-# --- table -----------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 ge() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
-
-echo
-echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \
-  "kernel $(uname -r); $(df -T . | awk 'NR == 2 { print $2 " on " $1 }')"
-echo "Tools: $(hyperfine --version); ffmpeg $(dpkg-query -W -f '${Version}' ffmpeg 2>/dev/null || ffmpeg -version | head -1)"
-echo "Load average: $load_before before, $load_after after"
-echo
-printf '%-9s %8s %6s %10s %9s  %s\n' command "median" "x cp" "ffmpeg/x" "peak RSS" "runs"
-printf '%-9s %8s %6s %10s %9s  %s\n' "" "ms" "" "" "KiB" ""
-for name in "${names[@]}"; do
-  printf '%-9s %8.2f %6s %10s %9s  %s\n' "$name" "${med[$name]}" \
-    "$(ratio "${med[$name]}" "${med[copy]}")" "$(ratio "${med[ffmpeg]}" "${med[$name]}")" \
-    "${peak[$name]}" "$(count_runs "$name")"
-done
-echo
 
 status=0
 goal() {
   if "${@:2}"; then echo "  met     $1"; else echo "  MISSED  $1"; status=2; fi
 }
-echo "Goals:"
-plain_cp=$(ratio "${med[plain]}" "${med[copy]}")
-message_cp=$(ratio "${med[message]}" "${med[copy]}")
-ff_plain=$(ratio "${med[ffmpeg]}" "${med[plain]}")
-ff_message=$(ratio "${med[ffmpeg]}" "${med[message]}")
-goal "no message <= 1.2 x cp (${plain_cp})" le "$plain_cp" 1.2
-goal "face + message <= 1.3 x cp (${message_cp})" le "$message_cp" 1.3
-goal "ffmpeg >= 10 x no message (${ff_plain})" ge "$ff_plain" 10
-goal "ffmpeg >= 10 x face + message (${ff_message})" ge "$ff_message" 10
-goal "peak RSS <= 5120 KiB, no message (${peak[plain]})" le "${peak[plain]}" 5120
-goal "face + message peak RSS <= 5120 KiB (${peak[message]})" le "${peak[message]}" 5120
+
+echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \
+  "kernel $(uname -r); $(df -T . | awk 'NR == 2 { print $2 " on " $1 }')"
+echo "Tools: $(hyperfine --version); ffmpeg $(dpkg-query -W -f '${Version}' ffmpeg 2>/dev/null || ffmpeg -version | head -1)"
+
+declare -A med peak
+if ((generator)); then
+  time_rounds clip "${names[@]}"
+  echo "Peak memory: $memruns runs of each command under GNU time ..."
+  for name in "${names[@]}"; do
+    med[$name]=$(median_ms "$name")
+    peak[$name]=$(peak_kib "$name")
+  done
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+  echo
+  echo "Load average: $load_before before, $load_after after"
+  echo
+  printf '%-9s %8s %6s %10s %9s  %s\n' command "median" "x cp" "ffmpeg/x" "peak RSS" "runs"
+  printf '%-9s %8s %6s %10s %9s  %s\n' "" "ms" "" "" "KiB" ""
+  for name in "${names[@]}"; do
+    printf '%-9s %8.2f %6s %10s %9s  %s\n' "$name" "${med[$name]}" \
+      "$(ratio "${med[$name]}" "${med[copy]}")" "$(ratio "${med[ffmpeg]}" "${med[$name]}")" \
+      "${peak[$name]}" "$(count_runs "$name")"
+  done
+  echo
+
+  echo "Goals:"
+  plain_cp=$(ratio "${med[plain]}" "${med[copy]}")
+  message_cp=$(ratio "${med[message]}" "${med[copy]}")
+  ff_plain=$(ratio "${med[ffmpeg]}" "${med[plain]}")
+  ff_message=$(ratio "${med[ffmpeg]}" "${med[message]}")
+  goal "no message <= 1.05 x cp (${plain_cp})" le "$plain_cp" 1.05
+  goal "face + message <= 1.15 x cp (${message_cp})" le "$message_cp" 1.15
+  goal "ffmpeg >= 10 x no message (${ff_plain})" ge "$ff_plain" 10
+  goal "ffmpeg >= 10 x face + message (${ff_message})" ge "$ff_message" 10
+  goal "peak RSS <= 5120 KiB, no message (${peak[plain]})" le "${peak[plain]}" 5120
+  goal "face + message peak RSS <= 5120 KiB (${peak[message]})" le "${peak[message]}" 5120
+fi
 
 # --- export ----------------------------------------------------------------
 if ((exports)); then
   echo
   ./daselvideo -o export.avi -f face.bmp -m "$message"
-  export_names=(mp4 ffmpeg-mp4 webm)
+  export_names=(mp4 ffmpeg-mp4 webm ffmpeg-webm)
+  # Each export against ffmpeg's command for the same format.
+  declare -A peer=([mp4]=ffmpeg-mp4 [ffmpeg-mp4]=ffmpeg-mp4 [webm]=ffmpeg-webm
+    [ffmpeg-webm]=ffmpeg-webm)
   cmd[mp4]="./daselexport export.avi export.mp4"
   cmd[ffmpeg-mp4]="ffmpeg -nostdin -y -v error -i export.avi -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart ffmpeg.mp4"
   cmd[webm]="./daselexport export.avi export.webm"
   argv_mp4=(./daselexport export.avi export.mp4)
   argv_ffmpeg_mp4=(ffmpeg -nostdin -y -v error -i export.avi -c:v libx264 -pix_fmt yuv420p -c:a aac
     -movflags +faststart ffmpeg.mp4)
+  cmd[ffmpeg-webm]="ffmpeg -nostdin -y -v error -i export.avi -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p -c:a libopus ffmpeg.webm"
   argv_webm=(./daselexport export.avi export.webm)
-  declare -A output=([mp4]=export.mp4 [ffmpeg-mp4]=ffmpeg.mp4 [webm]=export.webm)
+  argv_ffmpeg_webm=(ffmpeg -nostdin -y -v error -i export.avi -c:v libvpx-vp9 -deadline realtime
+    -cpu-used 8 -pix_fmt yuv420p -c:a libopus ffmpeg.webm)
+  declare -A output=([mp4]=export.mp4 [ffmpeg-mp4]=ffmpeg.mp4 [webm]=export.webm
+    [ffmpeg-webm]=ffmpeg.webm)
   export_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   time_rounds export "${export_names[@]}"
   echo "Peak memory: $memruns runs of each export under GNU time ..."
@@ -246,21 +266,28 @@ if ((exports)); then
   echo
   echo "Export of the face + message clip (load average $export_load_before before," \
     "$export_load_after after):"
-  printf '%-11s %8s %10s %9s %8s %9s  %s\n' command median "/ ffmpeg" "peak RSS" size "luma" runs
-  printf '%-11s %8s %10s %9s %8s %9s  %s\n' "" ms "" KiB bytes "PSNR dB" ""
+  echo "(/ ffmpeg: against ffmpeg's command for the same format; CPU: user + system, mean)"
+  printf '%-11s %8s %10s %8s %10s %9s %8s %9s  %s\n' command median "/ ffmpeg" CPU "/ ffmpeg" \
+    "peak RSS" size "luma" runs
+  printf '%-11s %8s %10s %8s %10s %9s %8s %9s  %s\n' "" ms "" ms "" KiB bytes "PSNR dB" ""
+  declare -A cpu
+  for name in "${export_names[@]}"; do cpu[$name]=$(cpu_ms "$name"); done
   for name in "${export_names[@]}"; do
-    printf '%-11s %8.2f %10s %9s %8s %9s  %s\n' "$name" "${med[$name]}" \
-      "$(ratio "${med[$name]}" "${med[ffmpeg-mp4]}")" "${peak[$name]}" "${size[$name]}" \
+    printf '%-11s %8.2f %10s %8.1f %10s %9s %8s %9s  %s\n' "$name" "${med[$name]}" \
+      "$(ratio "${med[$name]}" "${med[${peer[$name]}]}")" "${cpu[$name]}" \
+      "$(ratio "${cpu[$name]}" "${cpu[${peer[$name]}]}")" "${peak[$name]}" "${size[$name]}" \
       "${psnr[$name]}" "$(count_runs "$name")"
   done
   echo
   echo "Goals:"
   mp4_ff=$(ratio "${med[mp4]}" "${med[ffmpeg-mp4]}")
+  webm_ff=$(ratio "${med[webm]}" "${med[ffmpeg-webm]}")
   goal "MP4 <= 100 kB (${size[mp4]} bytes)" le "${size[mp4]}" 100000
   goal "WebM <= 100 kB (${size[webm]} bytes)" le "${size[webm]}" 100000
   goal "MP4 luma PSNR >= 45 dB (${psnr[mp4]})" ge "${psnr[mp4]/inf/999}" 45
   goal "WebM luma PSNR >= 40 dB (${psnr[webm]})" ge "${psnr[webm]/inf/999}" 40
   goal "MP4 export <= 0.5 x ffmpeg's time (${mp4_ff})" le "$mp4_ff" 0.5
+  goal "WebM export <= 0.5 x ffmpeg's realtime VP9 time (${webm_ff})" le "$webm_ff" 0.5
 fi
 
 # --- profile ---------------------------------------------------------------

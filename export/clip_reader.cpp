@@ -56,7 +56,10 @@ ClipReader::ClipReader(const fs::path& input) : path_(input), packet_(av_packet_
       picture.width % 2 != 0 || picture.height % 2 != 0) {
     throw ExportError(what + ": not a clip (no usable picture size or frame rate)");
   }
-  if (audio.codecpar->sample_rate <= 0 || audio.codecpar->ch_layout.nb_channels <= 0) {
+  // Sound at a rate far below any real one would be resampled into an
+  // export of billions of samples: a clip's sound lies within these rates.
+  if (audio.codecpar->sample_rate < kMinSampleRate ||
+      audio.codecpar->sample_rate > kMaxSampleRate || audio.codecpar->ch_layout.nb_channels <= 0) {
     throw ExportError(what + ": not a clip (no usable sound format)");
   }
   announcedFrames_ = video.nb_frames;

@@ -9,10 +9,15 @@
 
 namespace daselexport {
 
+// The sound sample rates, in Hz, a clip may have.
+inline constexpr int kMinSampleRate = 8000;
+inline constexpr int kMaxSampleRate = 192000;
+
 class ClipReader {
  public:
   // Opens the clip and its decoders. Throws ExportError when the file is
-  // missing or is not an AVI clip with one picture and one sound stream.
+  // missing or is not an AVI clip with one picture and one sound stream
+  // (sound at kMinSampleRate to kMaxSampleRate).
   explicit ClipReader(const std::filesystem::path& input);
 
   const AVCodecContext& video() const { return *videoDecoder_; }

@@ -9,9 +9,9 @@ extern "C" {
 }
 
 #include "clip_reader.h"
+#include "clipfile/pending_file.h"
 #include "export_error.h"
 #include "muxer.h"
-#include "pending_file.h"
 #include "tracks.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +92,8 @@ ExportResult ExportClip(const fs::path& input, const fs::path& output, ExportFor
   } catch (const Cancelled&) {
     return {ExportStatus::Cancelled, {}};
   } catch (const ExportError& error) {
+    return {ExportStatus::Failed, error.what()};
+  } catch (const PendingFileError& error) {
     return {ExportStatus::Failed, error.what()};
   } catch (const std::bad_alloc&) {
     return {ExportStatus::Failed, "out of memory"};

@@ -25,6 +25,8 @@ AVStream& Muxer::AddStream(const AVCodecContext& encoder) {
   CheckAv(avcodec_parameters_from_context(stream->codecpar, &encoder), writeError_);
   stream->time_base = encoder.time_base;
   stream->avg_frame_rate = encoder.framerate;
+  // Each file holds one picture and one sound track, both to be played.
+  stream->disposition = AV_DISPOSITION_DEFAULT;
   return *stream;
 }
 

@@ -29,8 +29,10 @@ CodecContextPtr NewEncoder(const char* name) {
 
 AVStream& OpenEncoder(AVCodecContext& encoder, Options& options, Muxer& muxer) {
   if (muxer.wantsGlobalHeader()) encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  CheckAv(avcodec_open2(&encoder, encoder.codec, options.get()),
-          std::string("cannot start the ") + encoder.codec->name + " encoder");
+  // The message is made first: a failed open leaves the context without
+  // its codec.
+  const std::string what = std::string("cannot start the ") + encoder.codec->name + " encoder";
+  CheckAv(avcodec_open2(&encoder, encoder.codec, options.get()), what);
   return muxer.AddStream(encoder);
 }
 
@@ -72,17 +74,20 @@ bool SamePicture(const AVFrame& a, const AVFrame& b) {
   return true;
 }
 
-// Settings of the picture encoders. MP4: H.264 at level 3.0 and at most the
-// main profile, which every phone plays (with CAVLC, no B-frames and no
-// weighted prediction x264 writes it as constrained baseline); a fast preset
-// tuned for still images. WebM: VP9 in constant quality.
+// Settings of the picture encoders. Both encode only the distinct pictures
+// of a clip, each as a key frame; the export writes their repeats itself.
+// MP4: H.264 at level 3.0 and at most the main profile, which every phone
+// plays (with CAVLC, no B-frames and no weighted prediction x264 writes it as
+// constrained baseline); a fast preset tuned for still images. WebM: VP9 in
+// constant quality with libvpx's realtime settings, which on still pictures
+// keep the quality of its slower ones.
 void ConfigureVideo(ExportFormat format, AVCodecContext& encoder, Options& options) {
   if (format == ExportFormat::Mp4) {
     options.Set("preset", "veryfast").Set("tune", "stillimage").Set("crf", "18");
     options.Set("profile", "main");
     // Each new picture is an IDR frame and its repeats are written as
     // skipped P slices (h264_skip_frame.h), which need CAVLC and no
-    // weighted prediction; x264 then only encodes the distinct pictures.
+    // weighted prediction.
     options.Set("coder", "vlc").Set("weightp", "none").Set("forced-idr", "1");
     encoder.level = 30;
     // No B-frames: presentation order is decoding order, so the video track
@@ -93,7 +98,10 @@ void ConfigureVideo(ExportFormat format, AVCodecContext& encoder, Options& optio
     encoder.rc_buffer_size = 10'000'000;
   } else {
     encoder.bit_rate = 0;
-    options.Set("crf", "30").Set("deadline", "good").Set("cpu-used", "4").Set("row-mt", "1");
+    options.Set("crf", "30").Set("deadline", "realtime").Set("cpu-used", "8");
+    // Each frame out as soon as it goes in, and no hidden reference frames:
+    // the repeats follow their picture at once.
+    options.Set("lag-in-frames", "0").Set("auto-alt-ref", "0").Set("row-mt", "1");
   }
 }
 
@@ -113,6 +121,8 @@ VideoTrack::VideoTrack(ExportFormat format, const AVCodecContext& decoder, AVRat
   encoder.time_base = av_inv_q(frameRate);
   // The conversion below uses BT.601 into the limited range; say so, so
   // players turn it back into the same colours.
+  encoder.color_primaries = AVCOL_PRI_SMPTE170M;
+  encoder.color_trc = AVCOL_TRC_SMPTE170M;
   encoder.colorspace = AVCOL_SPC_SMPTE170M;
   encoder.color_range = AVCOL_RANGE_MPEG;
   Options options;
@@ -121,6 +131,8 @@ VideoTrack::VideoTrack(ExportFormat format, const AVCodecContext& decoder, AVRat
   if (format == ExportFormat::Mp4 && encoder.extradata != nullptr) {
     skip_ =
         ReadSkipSliceParams(encoder.extradata, static_cast<std::size_t>(encoder.extradata_size));
+  } else if (format == ExportFormat::WebM) {
+    vp9_.emplace();
   }
 }
 
@@ -145,7 +157,8 @@ void VideoTrack::Add(const AVFrame& picture) {
     CheckAv(av_frame_ref(last_.get(), &picture), kEncodeError);
   }
   const std::int64_t pts = next_++;
-  if (skip_ && !changed) {
+  const bool writesRepeats = skip_ || vp9_;
+  if (writesRepeats && !changed) {
     repeats_.push_back(pts);
     runStarts_.push_back(runStart_);
     return;
@@ -153,8 +166,8 @@ void VideoTrack::Add(const AVFrame& picture) {
   FramePtr frame(av_frame_clone(converted_.get()));
   if (!frame) throw ExportError(kEncodeError + ": out of memory");
   frame->pts = pts;
-  if (skip_) {
-    frame->pict_type = AV_PICTURE_TYPE_I;  // an IDR frame, with forced-idr
+  if (writesRepeats) {
+    frame->pict_type = AV_PICTURE_TYPE_I;  // a key frame (H.264: IDR, with forced-idr)
     runStart_ = pts;
   }
   Send(*encoder_, frame.get());
@@ -176,17 +189,29 @@ void VideoTrack::Drain() {
       throw ExportError(kEncodeError +
                         ": the encoder did not start a new picture with an IDR frame");
     }
+    // The repeats name the slot that holds their picture, as this packet
+    // leaves the slots.
+    if (vp9_ && !vp9_->Follow(packet.data, static_cast<std::size_t>(packet.size), packet.pts)) {
+      throw ExportError(kEncodeError + ": the encoder wrote a frame that is not VP9");
+    }
   });
 }
 
-// Writes the repeated frames that come before pts, each after its IDR frame.
+// The frame that repeats, at time at, the key frame at runStart.
+std::vector<std::uint8_t> VideoTrack::Repeat(std::int64_t at, std::int64_t runStart) const {
+  if (skip_) return SkipFrame(*skip_, static_cast<unsigned>(at - runStart));
+  const std::optional<int> slot = vp9_->SlotHolding(runStart);
+  if (!slot) throw ExportError(kEncodeError + ": the encoder kept no copy of a repeated picture");
+  return ShowExistingFrame(vp9_->profile(), *slot);
+}
+
+// Writes the repeated frames that come before pts, each after its key frame.
 void VideoTrack::WriteRepeatsBefore(std::int64_t pts) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) throw ExportError(kEncodeError + ": out of memory");
   while (!repeats_.empty() && repeats_.front() < pts) {
     const std::int64_t at = repeats_.front();
-    const auto frameNum = static_cast<unsigned>(at - runStarts_.front());
-    const std::vector<std::uint8_t> bytes = SkipFrame(*skip_, frameNum);
+    const std::vector<std::uint8_t> bytes = Repeat(at, runStarts_.front());
     CheckAv(av_new_packet(packet.get(), static_cast<int>(bytes.size())), kEncodeError);
     std::copy(bytes.begin(), bytes.end(), packet->data);
     packet->pts = at;

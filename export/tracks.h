@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "av_handles.h"
 #include "export_clip.h"
 #include "h264_skip_frame.h"
+#include "vp9_show_frame.h"
 
 namespace daselexport {
 
@@ -29,6 +31,7 @@ class VideoTrack {
  private:
   void Drain();
   void WriteRepeatsBefore(std::int64_t pts);
+  std::vector<std::uint8_t> Repeat(std::int64_t at, std::int64_t runStart) const;
 
   Muxer& muxer_;
   CodecContextPtr encoder_;
@@ -37,13 +40,15 @@ class VideoTrack {
   FramePtr last_;       // the last picture added, to notice repeats
   FramePtr converted_;  // its conversion to the encoder's format
   std::int64_t next_ = 0;
-  // H.264: each new picture goes to the encoder as an IDR frame, its
-  // repeats become skipped P frames written here, in time order with the
-  // encoder's packets.
+  // Each new picture goes to the encoder as a key (H.264: IDR) frame; its
+  // repeats are written here, in time order with the encoder's packets:
+  // H.264 skipped P frames (skip_), or VP9 frames that show the picture
+  // again from a reference slot that holds it (vp9_).
   std::optional<SkipSliceParams> skip_;
-  std::int64_t runStart_ = 0;           // the IDR frame the repeats follow
+  std::optional<Vp9Slots> vp9_;
+  std::int64_t runStart_ = 0;           // the key frame the repeats follow
   std::deque<std::int64_t> repeats_;    // frames still to write
-  std::deque<std::int64_t> runStarts_;  // the IDR frame of each
+  std::deque<std::int64_t> runStarts_;  // the key frame of each
 };
 
 // AAC-LC at the clip's sample rate (MP4) or Opus at 48 kHz (WebM), with the

@@ -3,123 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "byte_order.h"
-#include "dib_image.h"
-#include "stdio_file.h"
-
-namespace {
-
-constexpr std::uint32_t Code(const char (&text)[5]) {
-  return (static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[0])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[3]));
-}
-
-// Sizes beyond these are not a clip this reader is meant for.
-constexpr std::int64_t kMaxSide = 8192;
-constexpr std::size_t kMaxFrames = 1u << 20;
-// Stream header: fccType at 0, dwScale at 20, dwRate at 24.
-constexpr std::size_t kStrhBytes = 28;
-// BITMAPINFOHEADER fields.
-constexpr std::size_t kBihBytes = 40;
-constexpr std::size_t kBihWidth = 4, kBihHeight = 8, kBihBitCount = 14, kBihCompression = 16,
-                      kBihClrUsed = 32;
-
-bool ReadAt(std::FILE* file, std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-         std::fread(bytes, 1, count, file) == count;
-}
-
-struct Walker {
-  std::FILE* file;
-  ClipFrames& clip;
-  bool inVideoStream = false;
-  bool videoSeen = false;
-  bool formatRead = false;
-  int streams = 0;
-  std::uint32_t videoChunk = 0;  // "NNdb", NN the video stream's number
-
-  // Visits the chunks from begin to end (the data of a RIFF or LIST chunk
-  // after its type); false when the file is not as its sizes say.
-  bool Walk(std::uint64_t begin, std::uint64_t end) {
-    std::uint64_t at = begin;
-    while (at + 8 <= end) {
-      std::uint8_t head[12];
-      if (!ReadAt(file, at, head, 8)) return false;
-      const std::uint32_t id = GetFourCC(head);
-      const std::uint64_t size = GetLe32(head + 4);
-      const std::uint64_t data = at + 8;
-      if (data + size > end) return false;
-      if (id == Code("LIST")) {
-        if (size < 4 || !ReadAt(file, data, head + 8, 4)) return false;
-        const std::uint32_t type = GetFourCC(head + 8);
-        if (type == Code("hdrl") || type == Code("strl") || type == Code("movi")) {
-          if (!Walk(data + 4, data + size)) return false;
-          if (type == Code("strl")) inVideoStream = false;
-        }
-      } else if (!Chunk(id, data, size)) {
-        return false;
-      }
-      at = data + size + (size & 1);
-    }
-    return true;
-  }
-
-  bool Chunk(std::uint32_t id, std::uint64_t data, std::uint64_t size) {
-    if (id == Code("strh") && size >= kStrhBytes) {
-      std::uint8_t strh[kStrhBytes];
-      if (!ReadAt(file, data, strh, sizeof strh)) return false;
-      inVideoStream = !videoSeen && GetFourCC(strh) == Code("vids");
-      const int number = streams++;
-      if (inVideoStream) {
-        videoSeen = true;
-        videoChunk = (static_cast<std::uint32_t>('0' + number / 10 % 10) << 24) |
-                     (static_cast<std::uint32_t>('0' + number % 10) << 16) |
-                     (Code("00db") & 0xFFFF);
-        clip.scale = GetLe32(strh + 20);
-        clip.rate = GetLe32(strh + 24);
-      }
-    } else if (id == Code("strf") && inVideoStream && !formatRead) {
-      formatRead = true;
-      return ReadFormat(data, size);
-    } else if (formatRead && id == videoChunk && size > 0) {
-      if (clip.frames.size() >= kMaxFrames) return false;
-      clip.frames.push_back({data, static_cast<std::uint32_t>(size)});
-    }
-    return true;
-  }
-
-  bool ReadFormat(std::uint64_t data, std::uint64_t size) {
-    if (size < kBihBytes) return false;
-    std::uint8_t bih[kBihBytes];
-    if (!ReadAt(file, data, bih, sizeof bih)) return false;
-    const std::uint32_t headerBytes = GetLe32(bih);
-    const auto width = static_cast<std::int32_t>(GetLe32(bih + kBihWidth));
-    const auto height = static_cast<std::int32_t>(GetLe32(bih + kBihHeight));
-    if (headerBytes < kBihBytes || GetLe16(bih + kBihBitCount) != 8 ||
-        GetLe32(bih + kBihCompression) != 0 || width <= 0 || width > kMaxSide || height <= 0 ||
-        height > kMaxSide)
-      return false;
-    std::uint64_t entries = GetLe32(bih + kBihClrUsed);
-    if (entries == 0 || entries > 256) entries = 256;
-    // The palette may be cut short by the chunk; the colours it lacks are black.
-    entries = std::min<std::uint64_t>(entries, size > headerBytes ? (size - headerBytes) / 4 : 0);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entries * 4));
-    if (!bytes.empty() && !ReadAt(file, data + headerBytes, bytes.data(), bytes.size()))
-      return false;
-    clip.palette = QList<QRgb>(256, qRgb(0, 0, 0));
-    // Blue, green, red and a reserved byte, which is not alpha: every colour is opaque.
-    for (std::size_t i = 0; i < entries; ++i)
-      clip.palette[static_cast<qsizetype>(i)] =
-          qRgb(bytes[4 * i + 2], bytes[4 * i + 1], bytes[4 * i]);
-    clip.width = width;
-    clip.height = height;
-    return true;
-  }
-};
-
-}  // namespace
+#include "clipfile/clip_index.h"
+#include "clipfile/dib_image.h"
+#include "clipfile/stdio_file.h"
 
 int ClipFrames::FrameAt(std::int64_t microseconds) const {
   if (frames.empty()) return -1;
@@ -132,18 +18,20 @@ int ClipFrames::FrameAt(std::int64_t microseconds) const {
 std::optional<ClipFrames> IndexClip(const std::string& path) {
   const FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
-  std::uint8_t head[12];
-  if (!ReadAt(file.get(), 0, head, sizeof head) || GetFourCC(head) != Code("RIFF") ||
-      GetFourCC(head + 8) != Code("AVI "))
-    return std::nullopt;
+  const std::optional<ClipIndex> index = ReadClipIndex(file.get());
+  if (!index) return std::nullopt;
   ClipFrames clip;
   clip.path = path;
-  Walker walker{file.get(), clip};
-  if (fseeko(file.get(), 0, SEEK_END) != 0) return std::nullopt;
-  const std::uint64_t fileBytes = static_cast<std::uint64_t>(ftello(file.get()));
-  const std::uint64_t end =
-      std::min<std::uint64_t>(8 + std::uint64_t{GetLe32(head + 4)}, fileBytes);
-  if (!walker.Walk(12, end) || !walker.formatRead || clip.frames.empty()) return std::nullopt;
+  clip.width = index->width;
+  clip.height = index->height;
+  clip.rate = index->rate;
+  clip.scale = index->scale;
+  // Every colour is opaque: the palette's fourth byte is not alpha.
+  for (std::uint32_t colour : index->palette)
+    clip.palette.append(qRgb(qRed(colour), qGreen(colour), qBlue(colour)));
+  clip.frames.reserve(index->frames.size());
+  for (const ClipIndex::Place& place : index->frames)
+    clip.frames.push_back({place.offset, place.size});
   return clip;
 }
 

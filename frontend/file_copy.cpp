@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
-#include "file_names.h"
+#include "clipfile/pending_file.h"
 
 namespace {
 
@@ -22,53 +21,46 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-}  // namespace
-
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
-  if (from.empty() || to.empty()) return false;
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st {};
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (access(to.c_str(), F_OK) == 0 && access(to.c_str(), W_OK) != 0)) {
-    close(in);
-    return false;
-  }
-
-  std::filesystem::path target(to);
-  std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-  std::string hidden(".");
-  hidden += target.filename().string();
-  hidden += ".";
-  // Made by open() with the usual mode of a new file, so the umask applies
-  // without being changed (other threads of the program may create files).
-  std::string temp;
-  int out = -1;
-  for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
-    temp = JoinPath(folder, hidden + std::to_string(getpid()) + "-" + std::to_string(attempt));
-    out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0 && errno != EEXIST) break;
-  }
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-
-  bool ok = true;
+// Copies everything from in to out; false when a read or a write fails.
+bool CopyAll(int in, int out) {
   char buffer[65536];
   for (;;) {
     ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) return false;
   }
-  close(in);
-  ok = close(out) == 0 && ok;
-  ok = ok && rename(temp.c_str(), to.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+}
+
+// A file descriptor that closes itself.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return false;
+  const Fd in{open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return false;
+  struct stat st {};
+  if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (access(to.c_str(), F_OK) == 0 && access(to.c_str(), W_OK) != 0))
+    return false;
+  try {
+    PendingFile pending(to);
+    Fd out{open(pending.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    if (out.fd < 0 || !CopyAll(in.fd, out.fd)) return false;
+    const int closed = close(out.fd);
+    out.fd = -1;
+    if (closed != 0) return false;
+    pending.Commit();
+    return true;
+  } catch (const PendingFileError&) {
+    return false;
+  }
 }

@@ -34,9 +34,9 @@ std::string FindFontFile(const std::vector<std::string>& folders, const std::str
 }
 
 void ProvideFont(Platform& platform) {
-  if (OpensForReading(kFontFileName)) return;
-  std::string source = FindFontFile(platform.FontsFolders(), kFontFileName);
-  if (!source.empty() && platform.CopyFile(source, kFontFileName)) return;
+  if (OpensForReading(FontFileName)) return;
+  std::string source = FindFontFile(platform.FontsFolders(), FontFileName);
+  if (!source.empty() && platform.CopyFile(source, FontFileName)) return;
   source = platform.DefaultMinchoFile();
-  if (!source.empty()) platform.CopyFile(source, kFontFileName);
+  if (!source.empty()) platform.CopyFile(source, FontFileName);
 }

@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "clipfile/contract.h"
 #include "platform.h"
 
-inline constexpr const char* kFontFileName = "msmincho.ttc";
-
-// When kFontFileName does not open for reading in the working directory,
+// When FontFileName does not open for reading in the working directory,
 // copies a file of that name from the fonts folders (searched through their
 // subfolders, the first folder first), or else the default Mincho face, to
-// kFontFileName. A readable file of that name is never touched. Nothing is
+// FontFileName. A readable file of that name is never touched. Nothing is
 // reported: without a font the generator says so itself.
 void ProvideFont(Platform& platform);
 

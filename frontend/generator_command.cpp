@@ -6,10 +6,10 @@
 
 std::optional<std::vector<std::string>> GeneratorArguments(MarkMode mode, const QString& message,
                                                            const std::string& path) {
-  std::vector<std::string> args{"-o", kClipFileName};
+  std::vector<std::string> args{option::Output, ClipFileName};
   switch (mode) {
     case MarkMode::kStock:
-      args.insert(args.end(), {"-f", kStockFaceName});
+      args.insert(args.end(), {option::Face, StockFaceFileName});
       break;
     case MarkMode::kMessage:
       if (!message.isEmpty()) {
@@ -17,11 +17,11 @@ std::optional<std::vector<std::string>> GeneratorArguments(MarkMode mode, const 
             Ucs2ToSjis(std::u16string_view(reinterpret_cast<const char16_t*>(message.utf16()),
                                            static_cast<size_t>(message.size())));
         if (!bytes) return std::nullopt;
-        args.insert(args.end(), {"-m", *bytes});
+        args.insert(args.end(), {option::Message, *bytes});
       }
       break;
     case MarkMode::kBitmap:
-      if (!path.empty()) args.insert(args.end(), {"-f", path});
+      if (!path.empty()) args.insert(args.end(), {option::Face, path});
       break;
   }
   return args;

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-enum class MarkMode { kMessage, kBitmap, kStock };
+#include "clipfile/contract.h"
 
-inline constexpr const char* kGeneratorName = "daselvideo";
-inline constexpr const char* kClipFileName = "temp.avi";
-inline constexpr const char* kStockFaceName = "face.bmp";
+enum class MarkMode { kMessage, kBitmap, kStock };
 
 // The arguments after the program name: "-o temp.avi", then "-f face.bmp"
 // for the stock picture, "-m" and the message's CP932 bytes, or "-f" and the

@@ -11,16 +11,16 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "bitmap_check.h"
-#include "clip_format.h"
-#include "clip_settings.h"
 #include "clip_share.h"
+#include "clipfile/clip_format.h"
+#include "clipfile/contract.h"
 #include "dialog_template.h"
 #include "file_names.h"
 #include "font_provision.h"
@@ -109,8 +109,12 @@ class TemplateGroupBox : public QGroupBox {
 // The words of a message as the generator splits it: at the white space
 // of the C locale only (an ideographic space is part of a word).
 QStringList Words(const QString& message) {
-  static const QRegularExpression space(QStringLiteral("[ \\t\\n\\v\\f\\r]+"));
-  return message.split(space, Qt::SkipEmptyParts);
+  QStringList words;
+  const std::u16string_view text(reinterpret_cast<const char16_t*>(message.utf16()),
+                                 static_cast<std::size_t>(message.size()));
+  for (std::u16string_view word : MessageWords(text))
+    words << QString::fromUtf16(word.data(), static_cast<qsizetype>(word.size()));
+  return words;
 }
 
 QString MessageHint(const QString& message) {
@@ -265,7 +269,7 @@ void CKorvatmailDlg::OnInitDialog() {
   auto* frame = Item<QFrame>(IDC_PREVIEW);
   m_hWndMCI = new PreviewWindow(frame);
   m_hWndMCI->setGeometry(QRect(frame->contentsRect().topLeft(), QSize(0, 0)));
-  m_share = new ClipShare(m_platform, this, kClipFileName);
+  m_share = new ClipShare(m_platform, this, ClipFileName);
   m_share->Watch(m_hWndMCI);
 
   for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND, IDC_BUTTON_BROWSE,
@@ -369,7 +373,7 @@ void CKorvatmailDlg::OnButtonCreate() {
   m_running = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const ProcessResult run =
-      m_platform.RunProcess(kGeneratorName, *args, m_platform.CurrentDirectory());
+      m_platform.RunProcess(GeneratorName, *args, m_platform.CurrentDirectory());
   QApplication::restoreOverrideCursor();
   m_running = false;
 
@@ -394,8 +398,8 @@ void CKorvatmailDlg::OnButtonCreate() {
 
 void CKorvatmailDlg::ShowClip() {
   if (!m_hWndMCI) return;
-  if (QFile::exists(QString::fromLatin1(kClipFileName)))
-    m_hWndMCI->Open(QString::fromLatin1(kClipFileName));
+  if (QFile::exists(QString::fromLatin1(ClipFileName)))
+    m_hWndMCI->Open(QString::fromLatin1(ClipFileName));
   PlacePreview();
 }
 
@@ -424,13 +428,13 @@ void CKorvatmailDlg::OnButtonSave() {
   const SaveTarget target = ChooseSaveTarget(request, *chosen);
   const QString failed = QStringLiteral("%1 に保存できませんでした").arg(DisplayName(target.path));
   if (!target.format) {
-    if (!m_platform.CopyFile(kClipFileName, target.path))
+    if (!m_platform.CopyFile(ClipFileName, target.path))
       m_platform.MessageBox(this, failed, Title());
     return;
   }
   m_running = true;
   const daselexport::ExportResult result =
-      m_platform.ExportClip(this, kClipFileName, target.path, *target.format);
+      m_platform.ExportClip(this, ClipFileName, target.path, *target.format);
   m_running = false;
   switch (result.status) {
     case daselexport::ExportStatus::Done:

@@ -7,7 +7,7 @@
 #include <QVideoFrame>
 #include <utility>
 
-#include "clip_format.h"
+#include "clipfile/clip_format.h"
 #include "file_names.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "clip_export.h"
+#include "clipfile/font_lookup.h"
 #include "file_copy.h"
 #include "file_dialogs.h"
 #include "file_names.h"
@@ -38,7 +39,7 @@ std::vector<std::string> QtPlatform::FontsFolders() {
 }
 
 std::string QtPlatform::DefaultMinchoFile() {
-  return SystemMinchoFile();
+  return FindMinchoFont();
 }
 
 QFont QtPlatform::DialogFont(int pointSize) {

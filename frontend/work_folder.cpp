@@ -11,8 +11,8 @@
 
 bool IsWorkspace(const QString& folder) {
   const QDir dir(folder);
-  return QFileInfo::exists(dir.filePath(QStringLiteral("dasel.bmp"))) &&
-         QFileInfo::exists(dir.filePath(QStringLiteral("dasel.wav")));
+  return QFileInfo::exists(dir.filePath(QString::fromLatin1(TemplateFileName))) &&
+         QFileInfo::exists(dir.filePath(QString::fromLatin1(SoundFileName)));
 }
 
 QStringList StockSources(const QString& programFolder) {

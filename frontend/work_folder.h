@@ -9,9 +9,11 @@
 #include <QStringList>
 #include <optional>
 
+#include "clipfile/contract.h"
+
 // The stock files that the generator and the stock mode read in the
 // working folder.
-inline constexpr const char* kStockFiles[] = {"dasel.bmp", "dasel.wav", "face.bmp"};
+inline constexpr const char* kStockFiles[] = {TemplateFileName, SoundFileName, StockFaceFileName};
 
 // Whether folder is a workspace: it holds the template picture and the
 // sound, without which the generator makes no clip.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "clip_assembly.h"
-#include "dib_image.h"
+#include "clipfile/dib_image.h"
 #include "fuzz_check.h"
 
 namespace {

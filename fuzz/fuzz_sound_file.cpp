@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "clip_assembly.h"
+#include "clipfile/riff.h"
+#include "clipfile/stdio_file.h"
 #include "fuzz_check.h"
-#include "riff.h"
 #include "sound_clip.h"
-#include "stdio_file.h"
 
 namespace {
 

@@ -13,19 +13,16 @@
 #include <vector>
 
 #include "avi_writer.h"
-#include "byte_order.h"
 #include "clip_assembly.h"
-#include "dib_image.h"
+#include "clip_layout.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/dib_image.h"
+#include "clipfile/stdio_file.h"
 #include "fuzz_check.h"
-#include "stdio_file.h"
 
 namespace {
 
-constexpr std::size_t kClipBytes = 12646824;
-constexpr std::size_t kFirstSoundChunk = 4096;                          // "01wb" header of frame 0
-constexpr std::size_t kPictureFromSound = 8 + SoundBytesPerFrame;       // to the "00db" header
-constexpr std::size_t kFrameStep = kPictureFromSound + 8 + FrameBytes;  // one frame in "movi"
-static_assert(kFrameStep == 316036);
+using cliplayout::ClipBytes;
 
 // A stock sound whose bytes all differ from their neighbours, the sound
 // track it makes, and a lead-in frame.
@@ -51,7 +48,7 @@ const Materials& Fixed() {
 // One clip's worth of memory, kept for the whole run; a little spare room
 // shows a writer that runs past the clip's end.
 std::vector<std::uint8_t>& OutputBuffer() {
-  static std::vector<std::uint8_t> buffer(kClipBytes + 4096);
+  static std::vector<std::uint8_t> buffer(ClipBytes + 4096);
   return buffer;
 }
 
@@ -73,21 +70,19 @@ int WriteInMemory(const DibImage& picture, std::size_t& written) {
 void CheckClip(const DibImage& picture, std::size_t written) {
   const std::vector<std::uint8_t>& clip = OutputBuffer();
   const std::vector<std::uint8_t>& image = picture.bytes;
-  FUZZ_CHECK(written == kClipBytes);
-  FUZZ_CHECK(GetLe32(&clip[4]) == kClipBytes - 8);
+  FUZZ_CHECK(written == ClipBytes);
+  FUZZ_CHECK(GetLe32(&clip[4]) == ClipBytes - 8);
   // "strf" of the picture stream: 8-byte header and 40-byte info header,
   // then the template's palette unchanged.
   FUZZ_CHECK(std::equal(image.begin() + PaletteOffset, image.begin() + PixelOffset,
-                        clip.begin() + 164 + 8 + 40));
+                        clip.begin() + cliplayout::PaletteData));
   for (std::size_t i = 0; i < FrameCount; ++i) {
-    const std::size_t soundChunk = kFirstSoundChunk + kFrameStep * i;
     FUZZ_CHECK(std::equal(Fixed().track.begin() + SoundBytesPerFrame * i,
                           Fixed().track.begin() + SoundBytesPerFrame * (i + 1),
-                          clip.begin() + soundChunk + 8));
+                          clip.begin() + cliplayout::SoundData(i)));
     const std::uint8_t* rows =
         i < LeadInFrames ? Fixed().leadIn.data() : image.data() + PixelOffset;
-    FUZZ_CHECK(
-        std::equal(rows, rows + FrameBytes, clip.begin() + soundChunk + kPictureFromSound + 8));
+    FUZZ_CHECK(std::equal(rows, rows + FrameBytes, clip.begin() + cliplayout::PictureData(i)));
   }
 }
 

@@ -74,6 +74,20 @@ def face_seeds():
         bmp(640, 1, 1, BW, [b"\xff" * 80]) + coords(639, 0, 640, 480))
 
 
+def load_dib_seeds():
+    # The face target's pictures without its coordinates, and files whose
+    # header claims more or fewer bytes than they hold.
+    picture = bmp(4, 2, 8, BW, [bytes((1, 0, 1, 0)), bytes((0, 1, 0, 1))])
+    put("load_dib", "8bit_4x2", picture)
+    put("load_dib", "24bit_3x3",
+        bmp(3, 3, 24, [], [b"\xff\xff\xff\x00\x00\x00\xfe\xff\xff" + b"\0\0\0"] * 3))
+    put("load_dib", "1bit_9x3_v5_header",
+        bmp(9, 3, 1, BW, [bytes((0xAA, 0x80, 0, 0))] * 3, info_size=124))
+    put("load_dib", "bf_size_beyond_file", picture[:2] + struct.pack("<I", 1 << 20) + picture[6:])
+    put("load_dib", "file_beyond_bf_size", picture + b"\x55" * 32)
+    put("load_dib", "headers_only", picture[:54])
+
+
 def template_seeds():
     # Headers of the stock template's form with too few bytes behind them, and
     # one header field off; the script adds the real template to the run.
@@ -122,6 +136,33 @@ def sound_seeds():
     put("sound_file", "empty", b"")
 
 
+def clip_seeds():
+    # Small clips of the generator's form: a picture stream of 8-bit frames
+    # with a palette, a sound stream, interleaved data and an index.
+    def strh(kind, scale, rate):
+        return chunk(b"strh", kind + b"\0" * 16 + struct.pack("<II", scale, rate) + b"\0" * 28)
+
+    def clip(width, height, entries, picture_first=True, frames=3):
+        stride = (width + 3) // 4 * 4
+        bih = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, stride * height, 0, 0,
+                          entries, 0)
+        palette = b"".join(bytes((i, 255 - i, i // 2, 0)) for i in range(entries))
+        video = lst(b"strl", strh(b"vids", 100, 500), chunk(b"strf", bih + palette))
+        audio = lst(b"strl", strh(b"auds", 2, 44100), chunk(b"strf", FMT[8:]))
+        streams = (video, audio) if picture_first else (audio, video)
+        number = b"00" if picture_first else b"01"
+        data = b"".join(chunk(b"01wb" if picture_first else b"00wb", b"\0" * 4)
+                        + chunk(number + b"db", bytes(range(i, i + stride * height)))
+                        for i in range(frames))
+        return riff(b"AVI ", lst(b"hdrl", chunk(b"avih", b"\0" * 56), *streams),
+                    chunk(b"JUNK", b"\0" * 12), lst(b"movi", data), chunk(b"idx1", b"\0" * 16))
+
+    put("clip_index", "8x2_full_palette", clip(8, 2, 256))
+    put("clip_index", "5x3_short_palette", clip(5, 3, 4))
+    put("clip_index", "sound_stream_first", clip(4, 2, 2, picture_first=False))
+    put("clip_index", "one_frame", clip(4, 1, 0, frames=1))
+
+
 def message_seeds():
     put("message_bytes", "hiragana", "こんにちは".encode("cp932"))
     put("message_bytes", "ascii_and_half_width_kana", b"ABC\\~\xb1\xdf")
@@ -156,10 +197,57 @@ def render_seeds():
     put("message_render", "margin_leaves_no_room", struct.pack("<i", 240) + units("字"))
 
 
+def avi_clip(width, height, frames, rate, samples_per_frame):
+    """A small clip in the form daselvideo writes: 8-bit palette pictures
+    ("00db") and 16-bit mono PCM ("01wb"), one sound chunk after each
+    picture, and an idx1 index."""
+    stride = (width + 3) // 4 * 4
+    picture_bytes = stride * height
+    sound_bytes = samples_per_frame * 2
+    palette = b"".join(bytes((i, 255 - i, (i * 7) % 256, 0)) for i in range(256))
+    avih = struct.pack("<IIIIIIIIII4I", 200000, 0, 0, 0x10, frames, 0, 2,
+                       picture_bytes, width, height, 0, 0, 0, 0)
+    strh_v = b"vids" + b"\0\0\0\0" + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, 1, 5, 0,
+                                                   frames, picture_bytes, 0xFFFFFFFF, 0,
+                                                   0, 0, width, height)
+    strf_v = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, picture_bytes, 0, 0,
+                         256, 0) + palette
+    strh_a = b"auds" + b"\0\0\0\0" + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, 1, rate, 0,
+                                                   frames * samples_per_frame, sound_bytes,
+                                                   0xFFFFFFFF, 2, 0, 0, 0, 0)
+    strf_a = struct.pack("<HHIIHH", 1, 1, rate, rate * 2, 2, 16)
+    hdrl = lst(b"hdrl", chunk(b"avih", avih),
+               lst(b"strl", chunk(b"strh", strh_v), chunk(b"strf", strf_v)),
+               lst(b"strl", chunk(b"strh", strh_a), chunk(b"strf", strf_a)))
+    movi_chunks = []
+    index = b""
+    offset = 4  # from the "movi" list type
+    for f in range(frames):
+        picture = bytes(((x * 3 + y * 5 + f * 40) % 256 for y in range(height)
+                         for x in range(stride)))
+        sound = b"".join(struct.pack("<h", ((i * 997 + f * 31) % 2000) - 1000)
+                         for i in range(samples_per_frame))
+        for code, data in ((b"00db", picture), (b"01wb", sound)):
+            movi_chunks.append(chunk(code, data))
+            index += code + struct.pack("<III", 0x10 if code == b"00db" else 0, offset, len(data))
+            offset += 8 + len(data)
+    return riff(b"AVI ", hdrl, lst(b"movi", *movi_chunks), chunk(b"idx1", index))
+
+
+def export_seeds():
+    # Small clips keep each run short; scripts/fuzz.sh adds a real clip made
+    # by daselvideo at build time.
+    put("export_clip", "16x16_5_pictures", avi_clip(16, 16, 5, 22050, 4410))
+    put("export_clip", "64x32_3_pictures_8000_hz", avi_clip(64, 32, 3, 8000, 1600))
+
+
 if __name__ == "__main__":
     face_seeds()
+    load_dib_seeds()
     template_seeds()
+    clip_seeds()
     sound_seeds()
     message_seeds()
     argument_seeds()
     render_seeds()
+    export_seeds()

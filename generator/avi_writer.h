@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "clip_format.h"
 #include "clip_settings.h"
 
 struct MainAVIHeader {
@@ -69,24 +68,15 @@ struct AVIINDEXENTRY {
   std::uint32_t dwChunkLength = 0;
 };
 
-// The records' sizes in the file.
-constexpr std::uint32_t MainHeaderBytes = 56;
-constexpr std::uint32_t StreamHeaderBytes = 56;
-constexpr std::uint32_t BitmapInfoBytes = 40;
-constexpr std::uint32_t WaveFormatBytes = 18;
-constexpr std::uint32_t IndexEntryBytes = 16;
-constexpr std::uint32_t LargestRecordBytes = 56;
-static_assert(MainHeaderBytes <= LargestRecordBytes && StreamHeaderBytes <= LargestRecordBytes &&
-              BitmapInfoBytes <= LargestRecordBytes && WaveFormatBytes <= LargestRecordBytes &&
-              IndexEntryBytes <= LargestRecordBytes);
-
-// Each puts its record's bytes, field by field and little-endian, at bytes,
-// which holds the record's size.
-void SerialiseMainHeader(std::uint8_t* bytes, const MainAVIHeader& header);
-void SerialiseStreamHeader(std::uint8_t* bytes, const AVIStreamHeader& header);
-void SerialiseBitmapInfoHeader(std::uint8_t* bytes, const BitmapInfoHeader& header);
-void SerialiseWaveFormat(std::uint8_t* bytes, const WaveFormatEx& format);
-void SerialiseIndexEntry(std::uint8_t* bytes, const AVIINDEXENTRY& entry);
+// Each writes its record at the stream's position, field by field in the
+// order above, little-endian, with one write; the record's size in the file
+// is what its fields take. Returns the number of records written: 1, or 0
+// when the write failed.
+int WriteMainHeader(std::FILE* stream, const MainAVIHeader& header);
+int WriteStreamHeader(std::FILE* stream, const AVIStreamHeader& header);
+int WriteBitmapInfoHeader(std::FILE* stream, const BitmapInfoHeader& header);
+int WriteWaveFormat(std::FILE* stream, const WaveFormatEx& format);
+int WriteIndexEntry(std::FILE* stream, const AVIINDEXENTRY& entry);
 
 // Writes the whole clip onto a stream just opened, which it makes
 // unbuffered. Returns 0 when every write and seek succeeded, 1 otherwise (the

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "byte_order.h"
+#include "clipfile/byte_order.h"
 #include "message_raster.h"
 #include "sound_clip.h"
 
@@ -57,12 +57,8 @@ ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) 
 
   if (!settings.facePath.empty() && materials.picture) {
     const std::optional<DibImage> face = LoadDib(settings.facePath.c_str());
-    if (face) {
-      const std::int32_t w = DibWidth(*face);
-      const std::int32_t h = DibHeight(*face);
-      if (w >= 1 && w <= FrameWidth && h >= 1 && h <= FrameHeight) {
-        StampWhitePixels(*materials.picture, *face);
-      }
+    if (face && FaceFitsFrame(DibWidth(*face), DibHeight(*face))) {
+      StampWhitePixels(*materials.picture, *face);
     }
   }
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "clip_format.h"
 #include "clip_settings.h"
-#include "dib_image.h"
+#include "clipfile/clip_format.h"
+#include "clipfile/dib_image.h"
 
 struct FontState;
 

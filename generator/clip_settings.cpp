@@ -13,15 +13,12 @@
 
 namespace {
 
-// White space as the C library's "%d" and "%s" conversions see it in the
-// "C" locale. Bytes from 0x80 up are never white space, so Shift_JIS text
-// passes whole.
-bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool Matches(const char* arg, char lower, char upper) {
-  return arg[0] == '-' && (arg[1] == lower || arg[1] == upper) && arg[2] == '\0';
+// An option as the argument arg: the option's lower-case form or its
+// upper-case one, exactly.
+bool Matches(const char* arg, const char* option) {
+  const char lower = option[1];
+  const char upper = static_cast<char>(lower - 'a' + 'A');
+  return arg[0] == option[0] && (arg[1] == lower || arg[1] == upper) && arg[2] == '\0';
 }
 
 // Reads an integer the way "%d" does: leading white space, an optional sign,
@@ -29,7 +26,7 @@ bool Matches(const char* arg, char lower, char upper) {
 // range reads as the nearest limit. Returns false when no digit is read.
 bool ReadMargin(const char* text, std::int32_t& value) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (IsSpace(*p)) ++p;
+  while (IsMessageSpace(*p)) ++p;  // the same white space as between words
   bool negative = false;
   if (*p == '+' || *p == '-') {
     negative = (*p == '-');
@@ -52,11 +49,8 @@ bool ReadMargin(const char* text, std::int32_t& value) {
 
 // The first word of a value, as "%s" reads it.
 std::string FirstWord(const char* text) {
-  const char* p = text;
-  while (IsSpace(static_cast<unsigned char>(*p))) ++p;
-  const char* end = p;
-  while (*end != '\0' && !IsSpace(static_cast<unsigned char>(*end))) ++end;
-  return std::string(p, end);
+  const auto words = MessageWords(std::string_view(text));
+  return words.empty() ? std::string() : std::string(words.front());
 }
 
 void ApplyMessage(ClipSettings& settings, const char* value) {
@@ -99,8 +93,8 @@ void ParseOptions(ClipSettings& settings, int argc, const char* const* argv) {
   // Takes the argument after the cursor as the option's value when the
   // argument at the cursor is the option (or its long form) and a value
   // follows.
-  auto takeValue = [&](char lower, char upper, std::string_view longForm = {}) -> const char* {
-    const bool matches = cursor < argc && (Matches(argv[cursor], lower, upper) ||
+  auto takeValue = [&](const char* option, std::string_view longForm = {}) -> const char* {
+    const bool matches = cursor < argc && (Matches(argv[cursor], option) ||
                                            (!longForm.empty() && argv[cursor] == longForm));
     if (matches && cursor + 1 < argc) {
       ++cursor;
@@ -112,18 +106,18 @@ void ParseOptions(ClipSettings& settings, int argc, const char* const* argv) {
     const int start = cursor;
     // Five tests at each position, always in this order; a test that takes
     // a value moves the cursor, so the later tests look at that value.
-    takeValue('x', 'X');  // the column is always centred: the value is dropped
-    if (const char* v = takeValue('y', 'Y')) ReadMargin(v, settings.marginY);
-    if (const char* v = takeValue('o', 'O')) {
+    takeValue(option::MarginX);  // the column is always centred: the value is dropped
+    if (const char* v = takeValue(option::MarginY)) ReadMargin(v, settings.marginY);
+    if (const char* v = takeValue(option::Output)) {
       settings.outputPathTooLong = std::strlen(v) > MaxFieldBytes;
       settings.outputPath = settings.outputPathTooLong ? std::string() : std::string(v);
     }
-    if (const char* v = takeValue('f', 'F')) {
+    if (const char* v = takeValue(option::Face)) {
       // An over-long face path is passed over like a face that does not open.
       settings.facePath = std::strlen(v) > MaxFieldBytes ? std::string() : std::string(v);
     }
-    if (const char* v = takeValue('m', 'M', TextOption)) {
-      if (argv[cursor - 1] == TextOption) {
+    if (const char* v = takeValue(option::Message, option::Text)) {
+      if (argv[cursor - 1] == option::Text) {
         ApplyText(settings, v);
       } else {
         ApplyMessage(settings, v);
@@ -132,8 +126,8 @@ void ParseOptions(ClipSettings& settings, int argc, const char* const* argv) {
     // An argument that no test took, neither as an option nor as a value,
     // may ask for the usage or the version; the first such request counts.
     if (cursor == start && settings.request == ClipSettings::Request::Clip) {
-      if (argv[cursor] == HelpOption) settings.request = ClipSettings::Request::Usage;
-      if (argv[cursor] == VersionOption) settings.request = ClipSettings::Request::Version;
+      if (argv[cursor] == option::Help) settings.request = ClipSettings::Request::Usage;
+      if (argv[cursor] == option::Version) settings.request = ClipSettings::Request::Version;
     }
     ++cursor;
   }

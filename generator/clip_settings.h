@@ -2,18 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "clip_format.h"
-#include "stock_paths.h"
+#include "clipfile/clip_format.h"
+#include "clipfile/contract.h"
+#include "clipfile/dib_image.h"
 
 // Longest value a path field or the message word may hold, in bytes.
 constexpr std::size_t MaxFieldBytes = 1023;
-// Longest message the clip's column takes, in UTF-16 units (one a character
-// of the code page).
-constexpr std::size_t MaxMessageUnits = 9;
 
+// The frame is the clip format's: the picture composition and the clip's
+// layout rely on it.
 struct ClipSettings {
   std::int32_t width = FrameWidth;
   std::int32_t height = FrameHeight;
@@ -32,6 +33,16 @@ struct ClipSettings {
   bool messageTooLong = false;
   // The message given with --text holds a character CP932 has no code for.
   bool messageUnencodable = false;
+};
+
+// What a clip is made of: the composed picture (a template of the layout in
+// clip_format.h) and the stock sound (StockSoundBytes); either missing when
+// it could not be had. The rest of a clip follows from the format: the
+// lead-in frames are all LeadInIndex, and the sound track is silence with
+// the stock sound from StockSoundOffset on, so neither is built in memory.
+struct ClipMaterials {
+  std::optional<DibImage> picture;
+  std::optional<std::vector<std::uint8_t>> stockSound;
 };
 
 void ParseOptions(ClipSettings& settings, int argc, const char* const* argv);

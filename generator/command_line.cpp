@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "clipfile/contract.h"
 #include "install_layout.h"
 #include "sjis.h"
 
@@ -69,10 +70,10 @@ void PrintUsage(std::FILE* out) {
                "  %-12s print this text and exit\n"
                "  %-12s print the version and exit\n"
                "\n"
-               "Files read: msmincho.ttc (the font), dasel.bmp (the template picture) and\n"
-               "dasel.wav (the sound), from the working directory. An installed daselvideo\n"
+               "Files read: %s (the font), %s (the template picture) and\n"
+               "%s (the sound), from the working directory. An installed daselvideo\n"
                "takes the stock files missing there from its data folder (share/daselvideo\n"
-               "beside its bin folder) and, without msmincho.ttc, the IPA Mincho font found\n"
+               "beside its bin folder) and, without %s, the IPA Mincho font found\n"
                "through fontconfig.\n"
                "\n"
                "On success nothing is printed and the exit status is 0. A failure prints one\n"
@@ -82,9 +83,9 @@ void PrintUsage(std::FILE* out) {
                "Example:\n"
                "  daselvideo -o hello.avi --text \xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1"
                "\xE3\x81\xAF -y 10\n",
-               TextOption.data(), HelpOption.data(), VersionOption.data(), errorline::Font,
-               errorline::Text, errorline::Length, errorline::Wave, errorline::Open,
-               errorline::Write);
+               option::Text.data(), option::Help.data(), option::Version.data(), FontFileName,
+               TemplateFileName, SoundFileName, FontFileName, errorline::Font, errorline::Text,
+               errorline::Length, errorline::Wave, errorline::Open, errorline::Write);
 }
 
 void PrintVersion(std::FILE* out) {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <new>
 
-#include "clip_format.h"
+#include "clipfile/clip_format.h"
 
 namespace {
 

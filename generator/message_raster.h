@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "dib_image.h"
+#include "clipfile/contract.h"
+#include "clipfile/dib_image.h"
 
 // FreeType's library and the opened face; known only to message_raster.cpp,
 // so no caller depends on FreeType's headers.
@@ -15,7 +16,7 @@ struct FontState {
 };
 
 // 1 when face 0 of the font file is open, 0 otherwise (nothing left open).
-int OpenFont(FontState& font, const char* path = "msmincho.ttc");
+int OpenFont(FontState& font, const char* path = FontFileName);
 void CloseFont(FontState& font);
 
 // A width x height picture with the glyphs in index 1 (white), or nothing for

@@ -11,9 +11,10 @@
 #include "avi_writer.h"
 #include "clip_assembly.h"
 #include "clip_settings.h"
+#include "clipfile/contract.h"
+#include "clipfile/stdio_file.h"
 #include "command_line.h"
 #include "message_raster.h"
-#include "stdio_file.h"
 #include "stock_paths.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <new>
 
-#include "riff.h"
-#include "stdio_file.h"
+#include "clipfile/riff.h"
+#include "clipfile/stdio_file.h"
 
 std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char* path) {
   const FilePtr file(std::fopen(path, "rb"));

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "clip_format.h"
-
+#include "clipfile/clip_format.h"
+#include "clipfile/contract.h"
 
 // StockSoundBytes from the start of the "data" chunk's data, zero-filled when
 // the file ends first; nothing when the file cannot be opened.
-std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char* path = "dasel.wav");
+std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char* path = SoundFileName);

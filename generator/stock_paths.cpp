@@ -1,14 +1,13 @@
 // Looking up the stock files and the font.
 #include "stock_paths.h"
 
-#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 
+#include "clipfile/font_lookup.h"
 #include "install_layout.h"
 
 namespace {
@@ -29,15 +28,6 @@ std::string Choose(const char* name, const std::string& dataFolder) {
   const std::string installed = dataFolder + "/" + name;
   return Exists(installed) ? installed : name;
 }
-
-struct PatternDeleter {
-  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
-};
-using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
-struct ConfigDeleter {
-  void operator()(FcConfig* c) const { FcConfigDestroy(c); }
-};
-using Config = std::unique_ptr<FcConfig, ConfigDeleter>;
 
 }  // namespace
 
@@ -61,32 +51,7 @@ StockPaths FindStockPaths(const std::string& programFolder) {
   if (!IsFolder(dataFolder)) return paths;
   paths.templatePicture = Choose(TemplateFileName, dataFolder);
   paths.sound = Choose(SoundFileName, dataFolder);
-  if (!Exists(FontFileName)) {
-    const std::string mincho = FindMinchoFont();
-    if (!mincho.empty()) paths.font = mincho;
-  }
+  const std::string font = LocateFont();
+  if (!font.empty()) paths.font = font;
   return paths;
-}
-
-std::string FindMinchoFont() {
-  // A configuration of its own, released when the lookup is done: nothing of
-  // fontconfig's stays behind for the rest of the run.
-  const Config config(FcInitLoadConfigAndFonts());
-  if (!config) return {};
-  Pattern request(FcNameParse(reinterpret_cast<const FcChar8*>("IPAMincho:style=Regular")));
-  if (!request) return {};
-  FcConfigSubstitute(config.get(), request.get(), FcMatchPattern);
-  FcDefaultSubstitute(request.get());
-  FcResult result = FcResultNoMatch;
-  Pattern match(FcFontMatch(config.get(), request.get(), &result));
-  if (!match) return {};
-  // fontconfig always offers some face: take it only when it is IPA Mincho.
-  bool isMincho = false;
-  FcChar8* family = nullptr;
-  for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &family) == FcResultMatch; ++i) {
-    if (std::string_view(reinterpret_cast<const char*>(family)) == "IPAMincho") isMincho = true;
-  }
-  FcChar8* file = nullptr;
-  if (!isMincho || FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) return {};
-  return reinterpret_cast<const char*>(file);
 }

@@ -1,13 +1,11 @@
 // Where the generator reads its stock files and its font: the working
 // directory first, as always; an installed generator then falls back to its
-// data folder and to the IPA Mincho font of the system.
+// data folder and to the Mincho font that fontconfig knows.
 #pragma once
 
 #include <string>
 
-inline constexpr char FontFileName[] = "msmincho.ttc";
-inline constexpr char TemplateFileName[] = "dasel.bmp";
-inline constexpr char SoundFileName[] = "dasel.wav";
+#include "clipfile/contract.h"
 
 struct StockPaths {
   std::string font = FontFileName;
@@ -26,9 +24,6 @@ std::string DataFolderOf(const std::string& programFolder);
 // Each file that is in the working directory is read there. A generator is
 // installed when its data folder exists; only then is a file missing from
 // the working directory taken from the data folder (when it is there), and a
-// missing font from fontconfig's IPA Mincho. Otherwise the names stay
+// missing font as LocateFont finds it. Otherwise the names stay
 // relative, so the run fails on them as it always has.
 StockPaths FindStockPaths(const std::string& programFolder);
-
-// The file of the IPA Mincho face as fontconfig finds it, or empty.
-std::string FindMinchoFont();

@@ -22,7 +22,8 @@ seconds=${1:-20}
 shift || true
 build=${BUILD_DIR:-build/fuzz}
 jobs=${JOBS:-$(nproc)}
-all_targets=(face_picture template_picture sound_file message_bytes arguments message_render)
+all_targets=(face_picture template_picture sound_file message_bytes arguments message_render
+             load_dib clip_index export_clip)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 
@@ -46,6 +47,11 @@ for t in "${targets[@]}"; do
     # A usable template is exactly as long as the stock one.
     cp -n data/dasel.bmp "$corpus/stock_template"
     options+=(-max_len=310000)
+  fi
+  if [ "$t" = export_clip ]; then
+    # A real clip, made by the build; inputs may grow a little past it.
+    cp -n "$build/fuzz/seeds/stock_clip.avi" "$corpus/stock_clip"
+    options+=(-max_len=13000000)
   fi
   echo "== Fuzzing $t for ${seconds}s"
   log="$run_root/$t.log"

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   clang libclang-rt-14-dev clang-format
-  ffmpeg gstreamer1.0-tools xvfb xauth
+  ffmpeg gstreamer1.0-tools xvfb xauth vpx-tools
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfontconfig-dev qt6-translations-l10n
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils

@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 
+#include "clipfile/contract.h"
 #include "stock/stock_common.h"
 
 namespace {
@@ -59,9 +60,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   const std::filesystem::path iconDir = argc >= 3 ? argv[2] : argv[1];
   const std::filesystem::path desktopIconDir = argc >= 4 ? argv[3] : iconDir;
-  bool ok = stock::WriteFile(dir / "dasel.bmp", stock::MakeTemplate());
-  ok = stock::WriteFile(dir / "dasel.wav", stock::MakeJingle()) && ok;
-  ok = stock::WriteFile(dir / "face.bmp", stock::MakeFace()) && ok;
+  bool ok = stock::WriteFile(dir / TemplateFileName, stock::MakeTemplate());
+  ok = stock::WriteFile(dir / SoundFileName, stock::MakeJingle()) && ok;
+  ok = stock::WriteFile(dir / StockFaceFileName, stock::MakeFace()) && ok;
   ok = stock::WriteFile(iconDir / "korvatmail.ico", stock::MakeIcon()) && ok;
   ok = WriteDesktopIcons(desktopIconDir) && ok;
   return ok ? 0 : 1;

@@ -75,6 +75,17 @@ void Truncate(const fs::path& file, double share) {
                   static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(file)) * share));
 }
 
+// Writes rate into the sample rate field of the clip's sound format (the
+// "strf" chunk after the sound stream's header).
+void SetSoundRate(const fs::path& file, std::uint32_t rate) {
+  auto bytes = ReadFile(file);
+  const std::string text(bytes.begin(), bytes.begin() + 4096);
+  const auto format = text.find("strf", text.find("auds"));
+  ASSERT_NE(format, std::string::npos);
+  for (int i = 0; i < 4; ++i) bytes[format + 12 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+  WriteFile(file, bytes);
+}
+
 const FailureCase kFailures[] = {
     {"NoArguments", {}, {}},
     {"MissingInput", {}, {"absent.avi", "out.mp4"}},
@@ -93,6 +104,14 @@ const FailureCase kFailures[] = {
     {"ClipCutInItsLastPicture",
      [](const fs::path& d) { Truncate(d / "clip.avi", 0.97); },
      {"clip.avi", "out.webm"}},
+    // Resampled to 48 kHz, one sample a second would become 48000.
+    {"SoundOfOneSampleASecond",
+     [](const fs::path& d) { SetSoundRate(d / "clip.avi", 1); },
+     {"clip.avi", "out.webm"}},
+    // A rate the AAC encoder does not take: it refuses to start.
+    {"SoundRateAacLacks",
+     [](const fs::path& d) { SetSoundRate(d / "clip.avi", 8001); },
+     {"clip.avi", "out.mp4"}},
     {"UnknownExtension", {}, {"clip.avi", "out.mkv"}},
     {"NoExtension", {}, {"clip.avi", "out"}},
     {"MissingOutputFolder", {}, {"clip.avi", "absent/out.mp4"}},

@@ -83,10 +83,12 @@ std::map<std::string, std::string> Probe(const fs::path& file, const char* kind)
       fs::current_path(),
       {"ffprobe", "-v", "error", "-select_streams", std::string(kind) + ":0", "-show_entries",
        "stream=codec_name,profile,level,width,height,pix_fmt,r_frame_rate,sample_rate,channels,"
-       "color_space,color_range:format=duration",
+       "color_space,color_range,color_primaries,color_transfer:stream_disposition=default:"
+       "format=duration",
        "-of", "flat", file.string()});
   if (r.exitCode != 0) throw std::runtime_error("ffprobe failed on " + file.string());
-  // Lines like streams.stream.0.codec_name="h264" and format.duration="8.000000".
+  // Lines like streams.stream.0.codec_name="h264", streams.stream.0.disposition.default=1
+  // and format.duration="8.000000".
   std::map<std::string, std::string> values;
   std::istringstream lines(r.output);
   std::string line;

@@ -52,8 +52,9 @@ testsupport::ProgramResult RunDaselexport(const std::filesystem::path& dir,
                                           const std::vector<std::string>& args,
                                           unsigned long fileSizeLimit = 0);
 
-// ffprobe's view of the first stream of a kind ("v" or "a") and of the
-// container ("format.duration", ...), as key=value pairs.
+// ffprobe's view of the first stream of a kind ("v" or "a"), its default
+// flag ("disposition.default") and the container ("format.duration"), as
+// key=value pairs.
 std::map<std::string, std::string> Probe(const std::filesystem::path& file, const char* kind);
 
 // The luma planes of every picture, decoded by ffmpeg to yuv420p.

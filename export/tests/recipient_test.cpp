@@ -1,5 +1,5 @@
 // Real recipients play the exports: Debian's Chromium in a <video> element
-// under Xvfb, and GStreamer's decodebin.
+// under Xvfb, GStreamer's decodebin, and the VP9 decoders a WebM meets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -299,5 +299,61 @@ TEST_P(GStreamerPlays, BothStreamsToTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, GStreamerPlays, testing::ValuesIn(kRecipients),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- VP9 decoders --------------------------------------------------------------
+
+// A WebM's repeated pictures are frames that show a stored picture again;
+// every VP9 decoder must show the same 40 pictures as libvpx (the first).
+// That they are the clip's pictures, ExportOutput checks. Each command writes the
+// decoded pictures as raw yuv420p to the file named by {out}.
+struct Vp9Decoder {
+  const char* name;
+  std::vector<std::string> command;
+};
+const Vp9Decoder kVp9Decoders[] = {
+    {"Libvpx", {"vpxdec", "--i420", "-o", "{out}", "{in}"}},
+    {"FFmpegsOwn",
+     {"ffmpeg", "-nostdin", "-v", "error", "-c:v", "vp9", "-i", "{in}", "-f", "rawvideo",
+      "-pix_fmt", "yuv420p", "{out}"}},
+    {"GStreamer",
+     {"gst-launch-1.0", "-q", "filesrc", "location={in}", "!", "matroskademux", "!", "vp9dec", "!",
+      "video/x-raw,format=I420", "!", "filesink", "location={out}"}},
+};
+
+std::vector<std::uint8_t> DecodeWith(const Vp9Decoder& decoder, const fs::path& in,
+                                     const fs::path& dir) {
+  const fs::path out = dir / (std::string(decoder.name) + ".yuv");
+  std::vector<std::string> argv;
+  for (std::string arg : decoder.command) {
+    for (const auto& [key, value] : {std::pair{std::string("{in}"), in.string()},
+                                     std::pair{std::string("{out}"), out.string()}}) {
+      if (const auto at = arg.find(key); at != std::string::npos)
+        arg.replace(at, key.size(), value);
+    }
+    argv.push_back(arg);
+  }
+  const auto result = testsupport::RunProgram(dir, argv);
+  EXPECT_EQ(result.exitCode, 0) << decoder.name << ": " << result.output << result.errors;
+  if (!fs::exists(out)) return {};
+  return testsupport::ReadFile(out);
+}
+
+TEST(Vp9Decoders, ShowTheSameFortyPictures) {
+  const fs::path webm = exporttest::StockExports::Get().exported(ExportFormat::WebM);
+  testsupport::ScratchDir dir;
+  const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
+  const auto reference = DecodeWith(kVp9Decoders[0], webm, dir.path());
+  ASSERT_EQ(reference.size(), 40 * frameBytes);
+  for (const Vp9Decoder& decoder : {kVp9Decoders[1], kVp9Decoders[2]}) {
+    const auto pictures = DecodeWith(decoder, webm, dir.path());
+    ASSERT_EQ(pictures.size(), reference.size()) << decoder.name;
+    for (std::size_t frame = 0; frame < 40; ++frame) {
+      const auto at = static_cast<std::ptrdiff_t>(frame * frameBytes);
+      const auto end = at + static_cast<std::ptrdiff_t>(frameBytes);
+      EXPECT_TRUE(std::equal(pictures.begin() + at, pictures.begin() + end, reference.begin() + at))
+          << decoder.name << " differs from libvpx in picture " << frame;
+    }
+  }
+}
 
 }  // namespace

@@ -20,10 +20,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "byte_order.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/dib_image.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
-#include "dib_image.h"
 #include "korvatmail_app.h"
 #include "korvatmail_dlg.h"
 #include "qt_translations.h"

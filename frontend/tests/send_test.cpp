@@ -24,8 +24,8 @@
 #include <memory>
 #include <thread>
 
-#include "clip_format.h"
 #include "clip_share.h"
+#include "clipfile/clip_format.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
 #include "export_test_support.h"

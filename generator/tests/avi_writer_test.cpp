@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
-#include "riff.h"
-#include "riff_bytes.h"
+#include "clip_layout.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/riff.h"
+#include "clipfile/tests/riff_bytes.h"
 #include "workspace.h"
 
 namespace {
@@ -20,9 +21,9 @@ using rifftest::File;
 using rifftest::Pattern;
 using rifftest::TempFileWith;
 
-constexpr std::size_t ClipBytes = 12646824;
-constexpr std::size_t MoviCode = 4092;
-constexpr std::size_t IndexData = 12645536 + 8;
+using cliplayout::ClipBytes;
+using cliplayout::IndexData;
+using cliplayout::MoviCode;
 
 // A picture whose header, palette and rows are all distinguishable, and a
 // stock sound whose every frame's share differs.
@@ -82,22 +83,7 @@ TEST_F(AviWriterTest, ChunksLieWhereTheLayoutPutsThem) {
   ASSERT_EQ(clip.size(), ClipBytes);
   EXPECT_EQ(endPosition_, static_cast<long>(ClipBytes));
 
-  struct Row {
-    std::size_t offset;
-    const char* code;
-    std::uint32_t size;
-    const char* type;  // nullptr for a plain chunk
-  };
-  const Row rows[] = {
-      {0, "RIFF", 12646816, "AVI "},    {12, "LIST", 1318, "hdrl"},
-      {24, "avih", 56, nullptr},        {88, "LIST", 1140, "strl"},
-      {100, "strh", 56, nullptr},       {164, "strf", 1064, nullptr},
-      {1236, "LIST", 94, "strl"},       {1248, "strh", 56, nullptr},
-      {1312, "strf", 18, nullptr},      {1338, "JUNK", 2738, nullptr},
-      {4084, "LIST", 12641444, "movi"}, {4096, "01wb", 8820, nullptr},
-      {12924, "00db", 307200, nullptr}, {12645536, "idx1", 1280, nullptr},
-  };
-  for (const Row& row : rows) {
+  for (const cliplayout::ChunkAt& row : cliplayout::Chunks) {
     SCOPED_TRACE(row.offset);
     EXPECT_EQ(CodeAt(clip, row.offset), row.code);
     EXPECT_EQ(GetLe32(clip.data() + row.offset + 4), row.size);
@@ -105,7 +91,7 @@ TEST_F(AviWriterTest, ChunksLieWhereTheLayoutPutsThem) {
       EXPECT_EQ(CodeAt(clip, row.offset + 8), row.type);
     }
   }
-  EXPECT_EQ(Slice(clip, 1346, 2738), Bytes(2738, 0)) << "JUNK holds zero bytes";
+  EXPECT_EQ(Slice(clip, cliplayout::JunkData, 2738), Bytes(2738, 0)) << "JUNK holds zero bytes";
 }
 
 TEST_F(AviWriterTest, HeadersCarryTheClipsFormat) {
@@ -185,7 +171,8 @@ TEST_F(AviWriterTest, HeadersCarryTheClipsFormat) {
   EXPECT_EQ(Slice(clip, 1304, 8), Bytes(8, 0)) << "auds rcFrame";
 
   const Bytes& picture = materials_->picture->bytes;
-  EXPECT_EQ(Slice(clip, 212, 1024), Slice(picture, 54, 1024)) << "palette taken unchanged";
+  EXPECT_EQ(Slice(clip, cliplayout::PaletteData, 1024), Slice(picture, 54, 1024))
+      << "palette taken unchanged";
 }
 
 TEST_F(AviWriterTest, IndexPointsAtEveryFramesDataAndTheDataIsRight) {
@@ -216,11 +203,11 @@ TEST_F(AviWriterTest, IndexPointsAtEveryFramesDataAndTheDataIsRight) {
     const std::uint8_t* pictureEntry = soundEntry + 16;
     EXPECT_EQ(GetFourCC(soundEntry), MakeFourCC('0', '1', 'w', 'b'));
     EXPECT_EQ(GetLe32(soundEntry + 4), 0u);
-    EXPECT_EQ(GetLe32(soundEntry + 8), 4 + 316036 * i);
+    EXPECT_EQ(GetLe32(soundEntry + 8), cliplayout::SoundChunk(i) - MoviCode);
     EXPECT_EQ(GetLe32(soundEntry + 12), 8820u);
     EXPECT_EQ(GetFourCC(pictureEntry), MakeFourCC('0', '0', 'd', 'b'));
     EXPECT_EQ(GetLe32(pictureEntry + 4), 0x10u);
-    EXPECT_EQ(GetLe32(pictureEntry + 8), 8832 + 316036 * i);
+    EXPECT_EQ(GetLe32(pictureEntry + 8), cliplayout::PictureChunk(i) - MoviCode);
     EXPECT_EQ(GetLe32(pictureEntry + 12), 307200u);
 
     // Each entry is relative to the "movi" code and names the chunk there.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
-#include "dib_image.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/dib_image.h"
 #include "message_raster.h"
 #include "workspace.h"
 

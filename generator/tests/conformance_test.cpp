@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "avi_writer.h"
-#include "byte_order.h"
 #include "clip_assembly.h"
-#include "dib_image.h"
-#include "riff.h"
+#include "clip_layout.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/dib_image.h"
+#include "clipfile/riff.h"
 #include "workspace.h"
 
 namespace fs = std::filesystem;
@@ -33,16 +34,11 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 // The clip's layout (640 x 480, 40 frames): where each frame's chunks lie.
-constexpr std::size_t kClipBytes = 12646824;
-constexpr std::size_t kFrames = 40;
-constexpr std::size_t kFrameStep = 316036;
-constexpr std::size_t kSoundData = 4104;     // data of frame 0's "01wb" chunk
-constexpr std::size_t kPictureData = 12932;  // data of frame 0's "00db" chunk
-constexpr std::size_t kSoundChunkBytes = 8820;
-constexpr std::size_t kWidth = 640;
-constexpr std::size_t kHeight = 480;
-constexpr std::size_t kPixels = kWidth * kHeight;
-constexpr std::size_t kPaletteData = 164 + 8 + 40;  // the palette in the picture "strf"
+using cliplayout::ClipBytes;
+using cliplayout::Frames;
+using cliplayout::Height;
+using cliplayout::Width;
+constexpr std::size_t kPixels = cliplayout::FrameBytes;
 constexpr std::size_t kPaletteBytes = 1024;
 
 // ---- running the outside tools -------------------------------------------
@@ -124,16 +120,16 @@ class ClipFolder {
 // The clip's sound track as it lies in the file: the 40 "01wb" chunks.
 Bytes SoundTrackOf(const Bytes& clip) {
   Bytes sound;
-  for (std::size_t i = 0; i < kFrames; ++i) {
-    const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(kSoundData + kFrameStep * i);
-    sound.insert(sound.end(), begin, begin + kSoundChunkBytes);
+  for (std::size_t i = 0; i < Frames; ++i) {
+    const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(cliplayout::SoundData(i));
+    sound.insert(sound.end(), begin, begin + cliplayout::SoundChunkBytes);
   }
   return sound;
 }
 
 // Frame i's pixel rows as they lie in the file (bottom row first).
 Bytes StoredRows(const Bytes& clip, std::size_t i) {
-  const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(kPictureData + kFrameStep * i);
+  const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(cliplayout::PictureData(i));
   return Bytes(begin, begin + kPixels);
 }
 
@@ -141,9 +137,9 @@ Bytes StoredRows(const Bytes& clip, std::size_t i) {
 Bytes TopDown(const Bytes& rows) {
   Bytes flipped;
   flipped.reserve(rows.size());
-  for (std::size_t r = 0; r < kHeight; ++r) {
-    const auto row = rows.begin() + static_cast<std::ptrdiff_t>((kHeight - 1 - r) * kWidth);
-    flipped.insert(flipped.end(), row, row + kWidth);
+  for (std::size_t r = 0; r < Height; ++r) {
+    const auto row = rows.begin() + static_cast<std::ptrdiff_t>((Height - 1 - r) * Width);
+    flipped.insert(flipped.end(), row, row + Width);
   }
   return flipped;
 }
@@ -174,7 +170,7 @@ class Conformance : public testing::TestWithParam<ClipCase> {
     clip_ = ClipFolder::Get().Clip(GetParam());
     ASSERT_FALSE(clip_.empty());
     bytes_ = ReadFile(clip_);
-    ASSERT_EQ(bytes_.size(), kClipBytes);
+    ASSERT_EQ(bytes_.size(), ClipBytes);
   }
   const fs::path& dir() const { return ClipFolder::Get().dir(); }
 
@@ -236,9 +232,10 @@ TEST_P(Conformance, FfmpegDecodesFortyFramesEqualToThoseWritten) {
   ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
   EXPECT_EQ(decoded.errors, "");
   constexpr std::size_t kDecodedFrame = kPixels + kPaletteBytes;
-  ASSERT_EQ(decoded.output.size(), kFrames * kDecodedFrame);
-  const Bytes palette(bytes_.begin() + kPaletteData, bytes_.begin() + kPaletteData + kPaletteBytes);
-  for (std::size_t i = 0; i < kFrames; ++i) {
+  ASSERT_EQ(decoded.output.size(), Frames * kDecodedFrame);
+  const Bytes palette(bytes_.begin() + cliplayout::PaletteData,
+                      bytes_.begin() + cliplayout::PaletteData + kPaletteBytes);
+  for (std::size_t i = 0; i < Frames; ++i) {
     const char* frame = decoded.output.data() + i * kDecodedFrame;
     const Bytes pixels(frame, frame + kPixels);
     EXPECT_EQ(pixels, TopDown(StoredRows(bytes_, i))) << "frame " << i;
@@ -299,10 +296,10 @@ TEST_P(Conformance, GstreamerAviDemuxerPlaysTheClipToItsEnd) {
   // Forty pictures arrived, each the frame's pixel rows (the demuxer may
   // turn them top row first and may append the palette).
   const Bytes video = ReadFile(dir() / videoOut);
-  ASSERT_EQ(video.size() % kFrames, 0u) << video.size();
-  const std::size_t frameBytes = video.size() / kFrames;
+  ASSERT_EQ(video.size() % Frames, 0u) << video.size();
+  const std::size_t frameBytes = video.size() / Frames;
   ASSERT_GE(frameBytes, kPixels);
-  for (std::size_t i = 0; i < kFrames; ++i) {
+  for (std::size_t i = 0; i < Frames; ++i) {
     const auto begin = video.begin() + static_cast<std::ptrdiff_t>(i * frameBytes);
     const Bytes pixels(begin, begin + kPixels);
     const Bytes stored = StoredRows(bytes_, i);
@@ -366,7 +363,7 @@ TEST_P(Footprint, RunWritesNothingButItsOutputFile) {
   auto after = Snapshot(dir.path());
   if (c.created != nullptr) {
     ASSERT_EQ(after.count(c.created), 1u);
-    EXPECT_EQ(after[c.created].size(), kClipBytes);
+    EXPECT_EQ(after[c.created].size(), ClipBytes);
     after.erase(c.created);
   }
   EXPECT_TRUE(after == before);
@@ -387,8 +384,8 @@ TEST(FootprintWriter, ClipCutShortKeepsAZeroRiffSize) {
 
   // Cut within the headers, in the "movi" list, before the index, and one
   // byte short of the end; then no cut at all.
-  for (std::size_t room :
-       {std::size_t{100}, std::size_t{4096}, std::size_t{12645536}, kClipBytes - 1, kClipBytes}) {
+  for (std::size_t room : {std::size_t{100}, cliplayout::SoundChunk(0), cliplayout::IndexChunk,
+                           ClipBytes - 1, ClipBytes}) {
     Bytes buffer(room + 1, 0);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(fmemopen(buffer.data(), room, "w+b"),
                                                            &std::fclose);
@@ -396,12 +393,12 @@ TEST(FootprintWriter, ClipCutShortKeepsAZeroRiffSize) {
     const int result = WriteClip(stream.get(), ClipSettings{}, materials);
     stream.reset();
     const std::uint32_t riffSize = GetLe32(&buffer[4]);
-    if (room < kClipBytes) {
+    if (room < ClipBytes) {
       EXPECT_EQ(result, 1) << room;
       EXPECT_EQ(riffSize, 0u) << room;
     } else {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(riffSize, kClipBytes - 8);
+      EXPECT_EQ(riffSize, ClipBytes - 8);
     }
   }
 }

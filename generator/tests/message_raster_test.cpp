@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "dib_image.h"
+#include "clipfile/dib_image.h"
 #include "workspace.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_layout.h"
 #include "workspace.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ using testsupport::WriteFile;
 
 namespace {
 
-constexpr std::uintmax_t kClipBytes = 12646824;
+constexpr std::uintmax_t kClipBytes = cliplayout::ClipBytes;
 
 // Shift_JIS for ten and nine ideographs (一 is 0x88 0xEA).
 std::string Ideographs(int count) {
@@ -71,7 +72,7 @@ TEST_F(RunTest, MessageIsInEveryFrameAfterTheLeadIn) {
   const auto clip = ReadFile(dir_ / "out.avi");
   ASSERT_EQ(clip.size(), kClipBytes);
   auto frameRows = [&clip](std::size_t i) {
-    const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(12932 + 316036 * i);
+    const auto begin = clip.begin() + static_cast<std::ptrdiff_t>(cliplayout::PictureData(i));
     return std::vector<std::uint8_t>(begin, begin + 640 * 480);
   };
   const auto templ = ReadFile(dir_ / "dasel.bmp");

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "riff_bytes.h"
+#include "clipfile/tests/riff_bytes.h"
 #include "workspace.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Where the generator looks for its stock files and its font: in a
 // workspace only the working directory; installed, its data folder and
-// fontconfig's IPA Mincho for what the working directory lacks.
+// the Mincho font fontconfig knows for what the working directory lacks.
 #include "stock_paths.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clipfile/font_lookup.h"
 #include "workspace.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,8 @@ TEST_F(StockPathsTest, InstalledTakesWhatTheWorkingDirectoryLacks) {
   EXPECT_EQ(paths.templatePicture, data(TemplateFileName));
   EXPECT_EQ(paths.sound, data(SoundFileName));
   const std::string mincho = FindMinchoFont();
-  ASSERT_FALSE(mincho.empty()) << "IPA Mincho (fonts-ipafont-mincho) is not installed";
+  ASSERT_FALSE(mincho.empty())
+      << "no Mincho font through fontconfig (install fonts-ipafont-mincho)";
   EXPECT_EQ(paths.font, mincho);
 }
 

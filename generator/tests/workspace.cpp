@@ -1,11 +1,13 @@
 #include "workspace.h"
 
+#include "clipfile/contract.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
 
 void CopyWorkspace(const fs::path& dir) {
-  for (const char* name : {"msmincho.ttc", "dasel.bmp", "dasel.wav", "face.bmp"}) {
+  for (const char* name : {FontFileName, TemplateFileName, SoundFileName, StockFaceFileName}) {
     fs::copy_file(fs::path(DASEL_WORKSPACE_DIR) / name, dir / name,
                   fs::copy_options::overwrite_existing);
   }

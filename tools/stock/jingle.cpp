@@ -2,9 +2,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
-#include "clip_format.h"
+#include "clipfile/clip_format.h"
+#include "clipfile/riff.h"
 #include "stock_common.h"
 
 namespace stock {
@@ -114,25 +117,40 @@ Bytes MakeJingle() {
   for (double v : mix) peak = std::max(peak, v < 0.0 ? -v : v);
   const double gain = peak > 0.0 ? 23197.0 / peak : 0.0;
 
-  Bytes out;
-  const std::uint32_t dataBytes = kSoundSamples * 2;
-  PutTag(out, "RIFF");
-  Put32(out, 4 + 8 + 16 + 8 + dataBytes);  // RIFF size: "WAVE" + both chunks
-  PutTag(out, "WAVE");
-  PutTag(out, "fmt ");
-  Put32(out, 16);               // chunk size
-  Put16(out, 1);                // wFormatTag = PCM
-  Put16(out, 1);                // nChannels
-  Put32(out, kSampleRate);      // nSamplesPerSec
-  Put32(out, kSampleRate * 2);  // nAvgBytesPerSec
-  Put16(out, 2);                // nBlockAlign
-  Put16(out, 16);               // wBitsPerSample
-  PutTag(out, "data");
-  Put32(out, dataBytes);
+  // The file through the chunk layer: each chunk's size is patched when the
+  // chunk is closed, so no size is worked out by hand.
+  Bytes samples;
   for (double v : mix) {
-    const int s = std::clamp(RoundToInt(v * gain), -32768, 32767);
-    Put16(out, static_cast<std::uint32_t>(s) & 0xFFFF);
+    const int sample = std::clamp(RoundToInt(v * gain), -32768, 32767);
+    Put16(samples, static_cast<std::uint32_t>(sample) & 0xFFFF);
   }
+  Bytes format;
+  Put16(format, 1);  // wFormatTag = PCM
+  Put16(format, 1);  // nChannels
+  Put32(format, SampleRate);
+  Put32(format, SoundBytesPerSecond);
+  Put16(format, BlockAlign);
+  Put16(format, BitsPerSample);
+
+  char* buffer = nullptr;
+  std::size_t length = 0;
+  std::FILE* stream = open_memstream(&buffer, &length);
+  if (stream == nullptr) return {};
+  ChunkInfo wave;
+  wave.listType = MakeFourCC('W', 'A', 'V', 'E');
+  ChunkInfo fmt;
+  fmt.id = MakeFourCC('f', 'm', 't', ' ');
+  ChunkInfo data;
+  data.id = MakeFourCC('d', 'a', 't', 'a');
+  bool ok = CreateChunk(stream, wave, CreateRiff) == 0 && CreateChunk(stream, fmt, 0) == 0 &&
+            std::fwrite(format.data(), 1, format.size(), stream) == format.size() &&
+            AscendChunk(stream, fmt) == 0 && CreateChunk(stream, data, 0) == 0 &&
+            std::fwrite(samples.data(), 1, samples.size(), stream) == samples.size() &&
+            AscendChunk(stream, data) == 0 && AscendChunk(stream, wave) == 0;
+  ok = std::fclose(stream) == 0 && ok;
+  Bytes out;
+  if (ok) out.assign(buffer, buffer + length);
+  std::free(buffer);
   return out;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "clip_format.h"
+#include "clipfile/clip_format.h"
 #include "stock_common.h"
 
 namespace stock {

@@ -1,15 +1,11 @@
 // The clip's format in one place: the frame, the timing and the sound track
-// that every clip has, and the materials a clip is written from. Everything
-// else (the writer, the assembler, the fuzz targets and the tests) takes its
-// sizes from here.
+// that every clip has. Everything else (the writer, the assembler, the
+// preview, the tools, the fuzz targets and the tests) takes its sizes from
+// here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <vector>
-
-#include "dib_image.h"
 
 // ---- Pictures
 
@@ -27,6 +23,12 @@ constexpr std::size_t PaletteEntries = 256;
 constexpr std::size_t PaletteBytes = 4 * PaletteEntries;
 constexpr std::size_t PixelOffset = PaletteOffset + PaletteBytes;
 static_assert(PixelOffset == 1078);
+
+// A face picture is stamped only when it fits the frame; a picture stored
+// top-down (negative height) does not.
+constexpr bool FaceFitsFrame(std::int32_t width, std::int32_t height) {
+  return width >= 1 && width <= FrameWidth && height >= 1 && height <= FrameHeight;
+}
 
 // Palette indexes of the template with a meaning to the clip.
 constexpr std::uint8_t LeadInIndex = 240;  // the colour of the first second
@@ -67,15 +69,3 @@ static_assert(SoundTrackBytes == 352800 && SoundTrackSamples == 176400);
 static_assert(StockSoundBytes == 264600);
 static_assert(StockSoundOffset + StockSoundBytes <= SoundTrackBytes,
               "the stock sound ends within the track");
-
-// ---- What a clip is made of
-
-// The composed picture (a template of the layout above) and the stock sound
-// (StockSoundBytes); either missing when it could not be had. The rest of a
-// clip follows from the format: the lead-in frames are all LeadInIndex, and
-// the sound track is silence with the stock sound from StockSoundOffset on,
-// so neither is built in memory.
-struct ClipMaterials {
-  std::optional<DibImage> picture;
-  std::optional<std::vector<std::uint8_t>> stockSound;
-};

@@ -1,4 +1,4 @@
-#include "riff.h"
+#include "clipfile/riff.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "riff_bytes.h"
-#include "workspace.h"
+#include "clipfile/tests/riff_bytes.h"
+#include "test_support/scratch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dib_image.h"
+#include "clipfile/dib_image.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
-#include "workspace.h"
+#include "clipfile/byte_order.h"
+#include "test_support/scratch.h"
 
 namespace {
 

@@ -2,21 +2,19 @@
 // chunk, clip writer and sound tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
 
-#include "stdio_file.h"
+#include "clipfile/byte_order.h"
+#include "clipfile/stdio_file.h"
 
 namespace rifftest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline void AppendLe32(Bytes& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 
 inline void AppendCode(Bytes& out, std::string_view code) {
   for (char c : code) out.push_back(static_cast<std::uint8_t>(c));
@@ -24,32 +22,32 @@ inline void AppendCode(Bytes& out, std::string_view code) {
 
 // A chunk header with an explicit size, whatever follows it.
 inline Bytes Header(std::string_view code, std::uint32_t size) {
-  Bytes out;
-  AppendCode(out, code);
-  AppendLe32(out, size);
+  Bytes out(8, 0);
+  std::copy_n(code.begin(), std::min<std::size_t>(code.size(), 4), out.begin());
+  PutLe32(&out[4], size);
+  return out;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  std::size_t size = 0;
+  for (const Bytes& part : parts) size += part.size();
+  Bytes out(size, 0);
+  auto at = out.begin();
+  for (const Bytes& part : parts) at = std::copy(part.begin(), part.end(), at);
   return out;
 }
 
 // A plain chunk whose size is its payload's length (no pad byte).
 inline Bytes Chunk(std::string_view code, const Bytes& payload) {
-  Bytes out = Header(code, static_cast<std::uint32_t>(payload.size()));
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
+  return Concat({Header(code, static_cast<std::uint32_t>(payload.size())), payload});
 }
 
 // A RIFF or LIST chunk: the size counts the type and the inner chunks.
 inline Bytes Form(std::string_view code, std::string_view type,
                   std::initializer_list<Bytes> inner) {
-  Bytes body;
-  AppendCode(body, type);
-  for (const Bytes& part : inner) body.insert(body.end(), part.begin(), part.end());
+  Bytes body(type.begin(), type.end());
+  for (const Bytes& part : inner) body = Concat({body, part});
   return Chunk(code, body);
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
 }
 
 // n bytes of a pattern with period 251, so slices taken at different

@@ -1,5 +1,11 @@
 // The RIFF chunk layer: codes, chunk bookkeeping, writing chunk headers and
-// patching their sizes, and searching a stream for chunks.
+// patching their sizes, and searching a stream for chunks. The clip writer,
+// the sound loader, the preview's frame reader and the tools all go through
+// it, so its rules hold for each of them:
+// - a chunk's size is taken exactly: no pad byte follows an odd size (every
+//   chunk of a clip has an even size);
+// - a search never reads a header at or past the end of the chunk it
+//   searches in (or of the stream), and ends there.
 #pragma once
 
 #include <cstddef>
@@ -14,17 +20,8 @@ constexpr std::uint32_t MakeFourCC(std::uint8_t a, std::uint8_t b, std::uint8_t 
 constexpr std::uint32_t RiffCode = MakeFourCC('R', 'I', 'F', 'F');
 constexpr std::uint32_t ListCode = MakeFourCC('L', 'I', 'S', 'T');
 
-// The 8 bytes of a plain chunk's header: its code, then its data size.
-void FormatChunkHeader(std::uint8_t* header, std::uint32_t code, std::uint32_t size);
-// The 12 bytes of a RIFF form's or a LIST's header: kind (RiffCode or
-// ListCode), size (counting the type and what follows it), type.
-void FormatListHeader(std::uint8_t* header, std::uint32_t kind, std::uint32_t size,
-                      std::uint32_t type);
-
-// Writes count bytes at offset, then returns to the end of the stream.
-// 0 on success, 1 when seeking or writing fails.
-int PatchBytes(std::FILE* stream, std::int64_t offset, const std::uint8_t* bytes,
-               std::size_t count);
+// A chunk's header: its code, then the size of its data.
+constexpr std::int32_t ChunkHeaderBytes = 8;
 
 struct ChunkInfo {
   std::uint32_t id = 0;         // code of a plain chunk
@@ -33,6 +30,16 @@ struct ChunkInfo {
   std::int32_t dataOffset = 0;  // where the counted data begins; size field at dataOffset - 4
   std::uint32_t flags = 0;      // ChunkDirty while a written chunk waits for its size
 };
+
+// Where the chunk's size field lies in the stream.
+constexpr std::int64_t SizeFieldOffset(const ChunkInfo& chunk) {
+  return std::int64_t{chunk.dataOffset} - 4;
+}
+
+// The position just past a found chunk's data.
+constexpr std::int64_t ChunkEnd(const ChunkInfo& chunk) {
+  return std::int64_t{chunk.dataOffset} + chunk.size;
+}
 
 constexpr std::uint32_t ChunkDirty = 0x10000000;
 
@@ -48,10 +55,18 @@ constexpr std::uint32_t FindList = 0x40;
 // The stream position, or -1 when it cannot be told.
 std::int64_t StreamTell(std::FILE* stream);
 
+// Writes count bytes at offset, then returns to the end of the stream.
+// 0 on success, 1 when seeking or writing fails.
+int PatchBytes(std::FILE* stream, std::int64_t offset, const std::uint8_t* bytes,
+               std::size_t count);
+
 // 0 on success, 1 when writing fails.
 int CreateChunk(std::FILE* stream, ChunkInfo& chunk, std::uint32_t mode);
 // Closes a written chunk by patching its size; steps past a found chunk.
 // 0 on success, 1 when writing or seeking fails.
 int AscendChunk(std::FILE* stream, ChunkInfo& chunk);
-// 0 when found, 1 when the search reached its bound or the stream ended.
+// Searches from the stream's position, which must be a chunk's header, up to
+// the end of parent's data (or of the stream without a parent): a search
+// may go on after an earlier one in the same parent. 0 when found, 1 when
+// the search reached that end or the stream ended.
 int DescendChunk(std::FILE* stream, ChunkInfo& chunk, const ChunkInfo* parent, std::uint32_t mode);

@@ -9,11 +9,7 @@
 #include <random>
 #include <string>
 
-#include "export_error.h"
-
 namespace fs = std::filesystem;
-
-namespace daselexport {
 
 namespace {
 
@@ -33,10 +29,10 @@ PendingFile::PendingFile(const fs::path& target) : target_(target) {
   const fs::path folder = FolderOf(target);
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
-    throw ExportError("the output folder " + folder.string() + " does not exist");
+    throw PendingFileError("the output folder " + folder.string() + " does not exist");
   }
   if (!fs::is_directory(folder, ec)) {
-    throw ExportError("cannot write in " + folder.string() + ": it is not a folder");
+    throw PendingFileError("cannot write in " + folder.string() + ": it is not a folder");
   }
   // A hidden name of the target's own plus a random part; O_EXCL makes sure
   // the file is new, never someone else's.
@@ -55,10 +51,10 @@ PendingFile::PendingFile(const fs::path& target) : target_(target) {
       return;
     }
     if (errno != EEXIST) {
-      throw ExportError(SystemError("cannot create a file in " + folder.string(), errno));
+      throw PendingFileError(SystemError("cannot create a file in " + folder.string(), errno));
     }
   }
-  throw ExportError("cannot create a file in " + folder.string() + ": no free temporary name");
+  throw PendingFileError("cannot create a file in " + folder.string() + ": no free temporary name");
 }
 
 PendingFile::~PendingFile() {
@@ -67,15 +63,14 @@ PendingFile::~PendingFile() {
 
 void PendingFile::Commit() {
   const int fd = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ExportError(SystemError("cannot reopen " + temporary_.string(), errno));
+  if (fd < 0) throw PendingFileError(SystemError("cannot reopen " + temporary_.string(), errno));
   const int synced = fsync(fd);
   const int syncError = errno;
   close(fd);
-  if (synced != 0) throw ExportError(SystemError("cannot write " + target_.string(), syncError));
+  if (synced != 0)
+    throw PendingFileError(SystemError("cannot write " + target_.string(), syncError));
   if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw ExportError(SystemError("cannot replace " + target_.string(), errno));
+    throw PendingFileError(SystemError("cannot replace " + target_.string(), errno));
   }
   committed_ = true;
 }
-
-}  // namespace daselexport

@@ -1,9 +1,10 @@
-// Little-endian byte helpers. Every multi-byte number the generator reads
-// from or writes to a file goes through these, one byte at a time, so the
+// Little-endian byte helpers. Every multi-byte number the programs read
+// from or write to a file goes through these, one byte at a time, so the
 // host's byte order and alignment never matter.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 inline void PutLe16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v & 0xFF);
@@ -24,6 +25,26 @@ inline void PutFourCC(std::uint8_t* p, std::uint32_t code) {
   p[1] = static_cast<std::uint8_t>((code >> 16) & 0xFF);
   p[2] = static_cast<std::uint8_t>((code >> 8) & 0xFF);
   p[3] = static_cast<std::uint8_t>(code & 0xFF);
+}
+
+// The same, appended to the end of a buffer: a record laid out field by
+// field, in order, without offsets.
+inline void AppendLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  std::uint8_t bytes[2];
+  PutLe16(bytes, v);
+  for (std::uint8_t byte : bytes) out.push_back(byte);
+}
+
+inline void AppendLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  std::uint8_t bytes[4];
+  PutLe32(bytes, v);
+  for (std::uint8_t byte : bytes) out.push_back(byte);
+}
+
+inline void AppendFourCC(std::vector<std::uint8_t>& out, std::uint32_t code) {
+  std::uint8_t bytes[4];
+  PutFourCC(bytes, code);
+  for (std::uint8_t byte : bytes) out.push_back(byte);
 }
 
 inline std::uint32_t GetLe16(const std::uint8_t* p) {

@@ -1,0 +1,23 @@
+// The one way to find the font the message is set in: the font file in the
+// working folder, then the Mincho face that fontconfig knows. Beside it, what
+// else the programs ask fontconfig: its font folders and the dialog's face.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The file of the system's Mincho face as fontconfig finds it: IPA Mincho,
+// else the Japanese serif face fontconfig gives; a face is taken only when
+// its family is a Mincho or it covers Japanese. Empty when there is none.
+std::string FindMinchoFont();
+
+// FontFileName when it opens for reading in the working folder, else
+// FindMinchoFont(); empty when neither is there.
+std::string LocateFont();
+
+// The font folders that fontconfig searches.
+std::vector<std::string> FontconfigFolders();
+
+// The family of a Japanese sans-serif face for a user interface, a
+// proportional one where there is one; empty when fontconfig has none.
+std::string FindJapaneseUiFamily();
