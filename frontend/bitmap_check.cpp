@@ -3,8 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clipfile/byte_order.h"
 #include "clipfile/clip_format.h"
 #include "clipfile/dib_image.h"
+
+namespace {
+
+// The generator takes a 32-bit pixel's colour from its first three bytes as
+// blue, green, red. Bit-field masks that place the colours elsewhere would
+// make it read other colours than the picture has.
+bool ColoursReadAsStored(const DibImage& image) {
+  const std::vector<std::uint8_t>& b = image.bytes;
+  constexpr std::size_t kBitCount = 28, kCompression = 30, kMasks = 54;
+  constexpr std::uint32_t kBitFields = 3;
+  if (GetLe16(&b[kBitCount]) != 32 || GetLe32(&b[kCompression]) != kBitFields) return true;
+  return b.size() >= kMasks + 12 && GetLe32(&b[kMasks]) == 0xFF0000 &&
+         GetLe32(&b[kMasks + 4]) == 0xFF00 && GetLe32(&b[kMasks + 8]) == 0xFF;
+}
+
+}  // namespace
 
 QString BitmapProblem(const std::string& path) {
   if (path.empty()) return {};
@@ -15,10 +32,13 @@ QString BitmapProblem(const std::string& path) {
   const std::optional<DibImage> image = LoadDib(path.c_str());
   const std::int32_t width = image ? DibWidth(*image) : 0;
   const std::int32_t height = image ? DibHeight(*image) : 0;
-  if (image && FaceFitsFrame(width, height)) return {};
+  if (image && FaceFitsFrame(width, height) && ColoursReadAsStored(*image)) return {};
   if (!image || width < 1 || height == 0)
     return QStringLiteral(
         "BMP として読めません。圧縮していない 1・4・8・24・32 ビットの BMP を選んでください。");
+  if (!ColoursReadAsStored(*image))
+    return QStringLiteral(
+        "色の並びが特殊な BMP です。普通の 24 ビット BMP で保存し直してください。");
   if (height < 0)
     return QStringLiteral(
         "上の行から保存された BMP は使えません。下の行からの BMP "

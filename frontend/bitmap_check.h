@@ -7,6 +7,7 @@
 #include <string>
 
 // Why the generator would pass over the picture at path (the bytes of its
-// name), in Japanese; empty when it would stamp it or when path is empty.
+// name), or read other colours than it holds, in Japanese; empty when it
+// would stamp it as it is or when path is empty.
 // Read with the generator's own BMP reader.
 QString BitmapProblem(const std::string& path);

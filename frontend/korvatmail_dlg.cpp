@@ -17,26 +17,23 @@
 #include <optional>
 #include <string_view>
 
-#include "bitmap_check.h"
 #include "clip_share.h"
 #include "clipfile/clip_format.h"
 #include "clipfile/contract.h"
+#include "dialog_access.h"
 #include "dialog_template.h"
+#include "face_picture.h"
 #include "file_names.h"
 #include "font_provision.h"
 #include "generator_command.h"
 #include "mail_send.h"
-#include "message_validator.h"
+#include "message_edit.h"
 #include "run_failure.h"
 
 namespace {
 
-constexpr int kMessageLimitBytes = 20;
 // The generator takes a message of at most this many characters.
 constexpr int kMessageCharacters = int(MaxMessageUnits);
-
-const QString kBitmapFilter =
-    QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||");
 
 // The filters of Save, in the order offered, and what each makes of the clip:
 // a copy of the AVI, or an export. The first is the default.
@@ -160,6 +157,7 @@ CKorvatmailDlg::CKorvatmailDlg(Platform& platform, QWidget* parent)
   setFont(m_platform.DialogFont(kKorvatmailDialog.pointSize));
   CreateControls();
   OnInitDialog();
+  PrepareForKeyboardAndScreenReaders(*this, kKorvatmailControls, m_controls);
 }
 
 void CKorvatmailDlg::CreateControls() {
@@ -171,7 +169,8 @@ void CKorvatmailDlg::CreateControls() {
     QWidget* control = nullptr;
     switch (item.kind) {
       case ControlKind::kEdit:
-        control = new QLineEdit(this);
+        control = item.id == IDC_EDIT_TEXT ? new MessageEdit(kMessageLimitBytes, this)
+                                           : new QLineEdit(this);
         break;
       case ControlKind::kPushButton: {
         auto* button = new QPushButton(caption, this);
@@ -257,11 +256,14 @@ void CKorvatmailDlg::CreateControls() {
 void CKorvatmailDlg::OnInitDialog() {
   // The edits start from the members; the message edit holds at most 20
   // bytes of its CP932 encoding.
-  auto* message = Item<QLineEdit>(IDC_EDIT_TEXT);
+  auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
   message->setText(m_strText);
-  auto* validator = new MessageValidator(kMessageLimitBytes, message);
-  connect(validator, &MessageValidator::refused, this, &CKorvatmailDlg::OnKeyRefused);
-  message->setValidator(validator);
+  connect(message, &MessageEdit::refused, this, &CKorvatmailDlg::OnKeyRefused);
+  // The hint follows the composition as it grows.
+  connect(message, &MessageEdit::compositionChanged, this, [this] {
+    m_refusedKey.clear();
+    UpdateHint();
+  });
   Item<QLineEdit>(IDC_EDIT_FILE)->setText(m_strFile);
 
   setWindowIcon(m_hIcon);
@@ -304,10 +306,12 @@ void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
 void CKorvatmailDlg::UpdateHint() {
   QString hint;
   if (Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked()) {
-    hint = m_refusedKey + MessageHint(m_message);
+    // Counting the input method's composition as if committed.
+    auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
+    const QString composed = message->Composition().isEmpty() ? m_message : message->ComposedText();
+    hint = m_refusedKey + message->CompositionWarning() + MessageHint(composed);
   } else if (Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked()) {
-    const QString problem = BitmapProblem(FilePath());
-    if (!problem.isEmpty()) hint = QStringLiteral("この画像は使われません：") + problem;
+    hint = CheckFace(FilePath()).hint;
   }
   Item<QLabel>(IDC_STATIC_HINT)->setText(hint);
 }
@@ -343,7 +347,7 @@ void CKorvatmailDlg::OnRadioStock() {
 void CKorvatmailDlg::OnButtonBrowse() {
   const std::string saved = m_platform.CurrentDirectory();
   std::optional<std::string> path =
-      m_platform.OpenFileDialog(this, {kBitmapFilter, QStringLiteral("bmp"), QString()});
+      m_platform.OpenFileDialog(this, {PictureFilter(), QStringLiteral("bmp"), QString()});
   m_platform.SetCurrentDirectory(saved);
   if (!path) return;
   m_browsedPath = *path;
@@ -358,7 +362,17 @@ void CKorvatmailDlg::OnButtonCreate() {
                         : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
                                                                           : MarkMode::kStock;
   const QString message = Item<QLineEdit>(IDC_EDIT_TEXT)->text();
-  const std::string path = FilePath();
+  std::string path = FilePath();
+  // A picture that is not a BMP the generator reads is converted for it; one
+  // that cannot be read makes no clip.
+  if (mode == MarkMode::kBitmap) {
+    const FaceForRun face = PrepareFace(path, m_platform.CurrentDirectory());
+    if (!face.problem.isEmpty()) {
+      m_platform.MessageBox(this, face.problem, Title());
+      return;
+    }
+    path = face.path;
+  }
 
   // Lets go of temp.avi, which the generator is about to write.
   if (m_hWndMCI) m_hWndMCI->Close();

@@ -4,6 +4,10 @@
 
 #include "sjis.h"
 
+QString UnusableCharactersHint(const QString& characters) {
+  return QStringLiteral("「%1」は使えない文字です。").arg(characters);
+}
+
 MessageValidator::MessageValidator(int maxBytes, QObject* parent)
     : QValidator(parent), maxBytes_(maxBytes) {}
 
@@ -18,7 +22,7 @@ QValidator::State MessageValidator::validate(QString& input, int&) const {
     // A surrogate pair is shown whole.
     qsizetype length =
         (input[bad].isHighSurrogate() && bad + 1 < static_cast<size_t>(input.size())) ? 2 : 1;
-    emit self->refused(QStringLiteral("「%1」は使えない文字です。").arg(input.mid(bad, length)));
+    emit self->refused(UnusableCharactersHint(input.mid(bad, length)));
     return Invalid;
   }
   if (bytes->size() > static_cast<size_t>(maxBytes_)) {

@@ -6,6 +6,9 @@
 
 #include <QValidator>
 
+// What the hint says of characters that CP932 cannot encode.
+QString UnusableCharactersHint(const QString& characters);
+
 class MessageValidator : public QValidator {
   Q_OBJECT
  public:

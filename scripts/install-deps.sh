@@ -12,11 +12,14 @@ packages=(
   clang libclang-rt-14-dev clang-format
   ffmpeg gstreamer1.0-tools xvfb xauth vpx-tools
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  libfontconfig-dev qt6-translations-l10n
+  libfontconfig-dev qt6-translations-l10n qt6-image-formats-plugins
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils
   desktop-file-utils appstream dpkg-dev file man-db
   chromium
-  dbus-daemon xdg-utils xdotool
+  at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0
+  ibus ibus-mozc mozc-server xdotool util-linux procps
+  libglib2.0-bin dconf-service dconf-gsettings-backend
+  xdg-utils
 )
 
 missing=()

@@ -27,6 +27,10 @@ for need in fonts-ipafont-mincho gstreamer1.0-plugins-base gstreamer1.0-plugins-
   libc6 libstdc++6 libfreetype6 libfontconfig1 libqt6widgets6 libqt6multimedia6; do
   [[ ", $depends," == *", $need"[\ ,]* ]] || fail "Depends lacks $need: $depends"
 done
+# WebP and TIFF faces.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ ", $recommends," == *", qt6-image-formats-plugins"[\ ,]* ]] ||
+  fail "Recommends lacks qt6-image-formats-plugins: $recommends"
 
 # The files (not the folders) the package holds, as installed paths.
 mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')

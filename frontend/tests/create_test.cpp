@@ -13,11 +13,22 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "clipfile/dib_image.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
 
 namespace {
+
+// A face picture that the generator reads as it is, so the dialog passes on
+// its path unchanged.
+void WriteFace(const std::string& path) {
+  const std::filesystem::path file(path);
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  const std::optional<DibImage> image = CreateDib(4, 4);
+  ASSERT_TRUE(image);
+  testsupport::WriteFile(file, image->bytes);
+}
 
 class CreateTest : public testing::Test {
  protected:
@@ -55,8 +66,8 @@ TEST_F(CreateTest, ArgumentsForEveryModeArriveByteForByte) {
       // Spaces, hyphens and quotation marks stay inside the one value.
       {IDC_RADIO_TEXT, "a \"b\" -o x", "", with({"-m", "a \"b\" -o x"})},
       {IDC_RADIO_TEXT, "-f", "", with({"-m", "-f"})},
-      {IDC_RADIO_BITMAP, "", "/tmp/my \"pics\"/-m face\\.bmp",
-       with({"-f", "/tmp/my \"pics\"/-m face\\.bmp"})},
+      {IDC_RADIO_BITMAP, "", "my \"pics\"/-m face\\.bmp",
+       with({"-f", "my \"pics\"/-m face\\.bmp"})},
       {IDC_RADIO_BITMAP, "", "写真 表.bmp", with({"-f", "写真 表.bmp"})},
   };
   for (const Case& c : cases) {
@@ -65,6 +76,7 @@ TEST_F(CreateTest, ArgumentsForEveryModeArriveByteForByte) {
     QTest::mouseClick(dlg.GetDlgItem(c.radio), Qt::LeftButton, {}, QPoint(8, 5));
     dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->setText(QString::fromUtf8(c.message));
     dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QString::fromUtf8(c.path));
+    if (c.radio == IDC_RADIO_BITMAP && *c.path) WriteFace(c.path);
     std::remove("standin-args.bin");
     QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
     EXPECT_EQ(StandInArguments(work.path().string()), c.args) << c.message << " " << c.path;
@@ -76,6 +88,8 @@ TEST_F(CreateTest, ArgumentsForEveryModeArriveByteForByte) {
 TEST_F(CreateTest, BrowsedPathGoesOverAsItsBytesUnlessEdited) {
   // Shift_JIS 顔.bmp: the edit can only show it with replacement characters.
   const std::string chosen = (work / "\x8a\xe7.bmp").string();
+  WriteFace(chosen);
+  WriteFace("other.bmp");
   platform.dialogAnswer = chosen;
   CKorvatmailDlg dlg(platform);
   dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->setChecked(true);

@@ -9,11 +9,13 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -34,6 +36,11 @@ QString Caption(QWidget* control) {
   if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
   return control->property("text").isValid() ? control->property("text").toString()
                                              : control->property("title").toString();
+}
+
+// Where a control is in the dialog, whatever its parent.
+QRect InDialog(const CKorvatmailDlg& dlg, const QWidget* control) {
+  return QRect(control->mapTo(&dlg, QPoint(0, 0)), control->size());
 }
 
 struct EnableState {
@@ -111,7 +118,23 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
     if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
       bottomToTop.push_back(widget);
   std::vector<QWidget*> topToBottom(bottomToTop.rbegin(), bottomToTop.rend());
-  EXPECT_EQ(topToBottom, dlg.Controls());
+  std::vector<QWidget*> ownControls;
+  for (QWidget* control : dlg.Controls())
+    if (control->parentWidget() == &dlg) ownControls.push_back(control);
+  EXPECT_EQ(topToBottom, ownControls);
+  // The radio buttons are inside their group box, where the template puts
+  // them on screen.
+  const DialogBaseUnits base = BaseUnitsOf(dlg.font());
+  for (size_t i = 0; i < dlg.Controls().size(); ++i) {
+    QWidget* control = dlg.Controls()[i];
+    const ControlTemplate& item = kKorvatmailControls[i];
+    EXPECT_EQ(InDialog(dlg, control),
+              DialogUnitsToPixels(item.x, item.y, item.width, item.height, base))
+        << i;
+    if (qobject_cast<QRadioButton*>(control)) {
+      EXPECT_TRUE(qobject_cast<QGroupBox*>(control->parentWidget())) << i;
+    }
+  }
 
   // Tab order: the tab stops in template order, then round again.
   dlg.show();
@@ -168,14 +191,15 @@ TEST_F(DialogTest, NothingOverlapsAndTheDialogNeverShrinks) {
   // Below the group box's caption, where its line runs.
   const QRect groupInside = group->geometry().adjusted(0, group->fontMetrics().height(), 0, 0);
   for (QWidget* a : dlg.Controls()) {
-    EXPECT_TRUE(client.contains(a->geometry())) << a->objectName().toStdString();
+    const QRect place = InDialog(dlg, a);
+    EXPECT_TRUE(client.contains(place)) << a->objectName().toStdString();
     if (a == group) continue;
-    if (group->geometry().intersects(a->geometry())) {
-      EXPECT_TRUE(groupInside.contains(a->geometry())) << a->objectName().toStdString();
+    if (group->geometry().intersects(place)) {
+      EXPECT_TRUE(groupInside.contains(place)) << a->objectName().toStdString();
     }
     for (QWidget* b : dlg.Controls()) {
       if (b == a || b == group) continue;
-      EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+      EXPECT_FALSE(place.intersects(InDialog(dlg, b)))
           << a->objectName().toStdString() << " " << b->objectName().toStdString();
     }
   }
@@ -351,19 +375,55 @@ TEST_F(DialogTest, UnencodableCharacterIsNamedInTheHint) {
   EXPECT_TRUE(hint.contains(QStringLiteral("「한」は使えない文字です"))) << hint.toStdString();
 }
 
-TEST_F(DialogTest, EnterAndEscapeLeaveTheDialogOpen) {
+TEST_F(DialogTest, EnterPressesTheFocusedButtonAndElsewhereEnterAndEscapeDoNothing) {
+  // The focus, the key pressed there, and whether the generator then ran and
+  // the dialog is still open. 0 focuses the dialog itself.
+  struct Case {
+    int focus;
+    Qt::Key key;
+    bool runs;
+    bool open;
+  };
+  const Case cases[] = {
+      {IDC_BUTTON_CREATE, Qt::Key_Return, true, true},
+      {IDC_BUTTON_CREATE, Qt::Key_Enter, true, true},  // the keypad's
+      {IDC_BUTTON_CREATE, Qt::Key_Escape, false, true},
+      {IDC_BUTTON_CLOSE, Qt::Key_Return, false, false},
+      {IDC_EDIT_TEXT, Qt::Key_Return, false, true},
+      {IDC_EDIT_TEXT, Qt::Key_Escape, false, true},
+      {IDC_RADIO_TEXT, Qt::Key_Return, false, true},
+      {0, Qt::Key_Return, false, true},
+      {0, Qt::Key_Escape, false, true},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fresh;
+    CKorvatmailDlg dlg(fresh);
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.Item<QRadioButton>(IDC_RADIO_TEXT)->click();
+    QWidget* focus = c.focus ? dlg.GetDlgItem(c.focus) : &dlg;
+    focus->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), focus) << c.focus;
+    QTest::keyClick(focus, c.key);
+    QApplication::processEvents();
+    EXPECT_EQ(fresh.runs, c.runs ? 1 : 0) << c.focus << " " << c.key;
+    EXPECT_EQ(dlg.isVisible(), c.open) << c.focus << " " << c.key;
+  }
+}
+
+TEST_F(DialogTest, FocusIsOnTheFirstTabStopAndShownFromTheStart) {
   CKorvatmailDlg dlg(platform);
   dlg.show();
-  for (QWidget* target : {static_cast<QWidget*>(&dlg), dlg.GetDlgItem(IDC_BUTTON_CREATE)}) {
-    target->setFocus();
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-      QTest::keyClick(target, key);
-      QApplication::processEvents();
-      EXPECT_TRUE(dlg.isVisible()) << key;
-    }
-  }
-  // Enter on Create must not have started the generator either.
-  EXPECT_EQ(platform.runs, 0);
+  QApplication::setActiveWindow(&dlg);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  // In stock mode the message edit is off: Create is the first stop.
+  QWidget* create = dlg.GetDlgItem(IDC_BUTTON_CREATE);
+  ASSERT_EQ(QApplication::focusWidget(), create);
+  const QImage focused = create->grab().toImage();
+  dlg.GetDlgItem(IDC_BUTTON_CLOSE)->setFocus(Qt::OtherFocusReason);
+  const QImage unfocused = create->grab().toImage();
+  EXPECT_NE(focused, unfocused) << "the focus is not drawn";
 }
 
 TEST_F(DialogTest, CloseButtonAndWindowCloseEndTheDialog) {
@@ -417,8 +477,14 @@ TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
   EXPECT_EQ(edit->text(), QString::fromStdString((scratch / "写真 1.bmp").string()));
 
   ASSERT_EQ(platform.openRequests.size(), 2u);
-  EXPECT_EQ(platform.openRequests[0].filter,
-            QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||"));
+  // Any picture first, then BMP files and all files.
+  const QString filter = platform.openRequests[0].filter;
+  for (const char* pattern : {"*.bmp;", "*.png;", "*.jpg;", "*.jpeg;", "*.gif;"})
+    EXPECT_TRUE(filter.contains(QString::fromLatin1(pattern))) << pattern;
+  EXPECT_TRUE(filter.startsWith(QStringLiteral("画像ファイル|"))) << filter.toStdString();
+  EXPECT_TRUE(
+      filter.endsWith(QStringLiteral("|BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||")))
+      << filter.toStdString();
   EXPECT_EQ(platform.openRequests[0].defaultExtension, QStringLiteral("bmp"));
   EXPECT_TRUE(platform.openRequests[0].initialName.isEmpty());
 }
@@ -431,7 +497,8 @@ namespace {
 struct PictureCase {
   const char* name;
   std::function<void(const std::string& path)> make;  // nothing: no such file
-  const char* hint;                                   // part of the hint; empty: no hint
+  const char* hint;                                   // part of the hint
+  bool used;  // false: the hint says that the picture is not used
 };
 
 void PrintTo(const PictureCase& c, std::ostream* out) {
@@ -462,12 +529,15 @@ TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_BITMAP), Qt::LeftButton, {}, QPoint(8, 5));
   dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QString::fromStdString(path));
   const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
-  if (*c.hint == '\0') {
-    EXPECT_TRUE(hint.isEmpty()) << hint.toStdString();
-  } else {
-    EXPECT_TRUE(hint.startsWith(QStringLiteral("この画像は使われません"))) << hint.toStdString();
-    EXPECT_TRUE(hint.contains(QString::fromUtf8(c.hint))) << hint.toStdString();
-  }
+  EXPECT_EQ(hint.startsWith(QStringLiteral("この画像は使われません")), !c.used)
+      << hint.toStdString();
+  EXPECT_TRUE(hint.contains(QString::fromUtf8(c.hint))) << hint.toStdString();
+  // A picture that is used says what of it is stamped.
+  EXPECT_EQ(hint.contains(QStringLiteral("真っ白")), c.used) << hint.toStdString();
+  // The whole line shows.
+  const QLabel* label = dlg.Item<QLabel>(IDC_STATIC_HINT);
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(hint), label->contentsRect().width())
+      << hint.toStdString();
   // Other modes do not use the picture and say nothing of it.
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_STOCK), Qt::LeftButton, {}, QPoint(8, 5));
   EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().isEmpty());
@@ -476,23 +546,32 @@ TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Pictures, PictureHintTest,
     testing::Values(
-        PictureCase{"Missing", nullptr, "ありません"},
+        PictureCase{"Missing", nullptr, "「写真.bmp」はありません", false},
         PictureCase{"Folder",
                     [](const std::string& path) { std::filesystem::create_directory(path); },
-                    "ファイルではありません"},
-        PictureCase{"Png",
+                    "「写真.bmp」はファイルではありません", false},
+        PictureCase{"TruncatedPng",
                     [](const std::string& path) {
                       testsupport::WriteText(path,
                                              std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
                     },
-                    "BMP として読めません"},
+                    "「写真.bmp」は画像として読めません", false},
         PictureCase{"TooWide", [](const std::string& path) { WriteDib(path, 641, 10); },
-                    "641×10 は大きすぎます"},
+                    "641×10 を 640×10 に縮小します", true},
         PictureCase{"TooTall", [](const std::string& path) { WriteDib(path, 10, 481); },
-                    "10×481 は大きすぎます"},
-        PictureCase{"TopDown", [](const std::string& path) { WriteDib(path, 10, -10); },
-                    "上の行から"},
-        PictureCase{"FullFrame", [](const std::string& path) { WriteDib(path, 640, 480); }, ""}),
+                    "10×481 を 10×480 に縮小します", true},
+        PictureCase{"LargeTransparentPng",
+                    [](const std::string& path) {
+                      QImage picture(1280, 960, QImage::Format_ARGB32);
+                      picture.fill(Qt::transparent);
+                      ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+                    },
+                    "1280×960 を 640×480 "
+                    "に縮小します。真っ白（#FFFFFF）の点だけが押されます。透明な所は押されません。",
+                    true},
+        PictureCase{"TopDown", [](const std::string& path) { WriteDib(path, 10, -10); }, "", true},
+        PictureCase{"FullFrame", [](const std::string& path) { WriteDib(path, 640, 480); }, "",
+                    true}),
     [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,144 @@
+// The dialog as a screen reader meets it: the real dialog on an X server,
+// read over AT-SPI by a separate program (frontend/tests/atspi_tree.py) on a
+// private session bus with at-spi2-core, as its CTest entry sets them up.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QProcess>
+#include <QRadioButton>
+#include <QStringList>
+#include <QTest>
+
+#include "dialog_template.h"
+#include "dialog_test_support.h"
+#include "korvatmail_dlg.h"
+
+namespace {
+
+// One object of the tree as the reader prints it.
+struct Node {
+  int depth = 0;
+  QString role, name, description;
+  QStringList states, labelledBy;
+};
+
+std::vector<Node> ReadTree(const QString& text) {
+  std::vector<Node> nodes;
+  for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char('\t'));
+    if (f.size() < 6) continue;
+    nodes.push_back({f[0].toInt(), f[1], f[2], f[3],
+                     f[4].split(QLatin1Char(','), Qt::SkipEmptyParts),
+                     f[5].split(QLatin1Char(','), Qt::SkipEmptyParts)});
+  }
+  return nodes;
+}
+
+class ScreenReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+        << "runs on an X server with a session bus, as its CTest entry starts them";
+  }
+
+  // The tree of this program as the reader prints it, read while the event
+  // loop keeps answering the reader's questions.
+  std::vector<Node> ReadOwnTree() {
+    QProcess reader;
+    reader.start(QStringLiteral(ATSPI_READER),
+                 {QString::number(QCoreApplication::applicationPid()), QStringLiteral("30")});
+    if (!reader.waitForStarted(10000)) {
+      ADD_FAILURE() << "cannot start the AT-SPI reader " << ATSPI_READER << ": "
+                    << reader.errorString().toStdString();
+      return {};
+    }
+    const bool done =
+        QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 60000);
+    const QString out = QString::fromUtf8(reader.readAllStandardOutput());
+    const QString err = QString::fromUtf8(reader.readAllStandardError());
+    if (!done || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+      ADD_FAILURE() << "the AT-SPI reader failed (at-spi2-core, python3-pyatspi and a session "
+                       "bus are needed): "
+                    << err.toStdString();
+      return {};
+    }
+    return ReadTree(out);
+  }
+
+  FakePlatform platform;
+  testsupport::ScratchDir scratch;
+  testsupport::WorkingDir in_scratch{scratch.path()};
+};
+
+TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  // Xvfb has no window manager to activate the window.
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  // The message mode: the hint line then has something to say. Chosen
+  // without moving the focus, which stays where the dialog put it.
+  dlg.Item<QRadioButton>(IDC_RADIO_TEXT)->click();
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+      << "Qt's AT-SPI bridge is not active (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and a session bus "
+         "with at-spi2-core are needed)";
+
+  const std::vector<Node> tree = ReadOwnTree();
+  ASSERT_FALSE(tree.empty());
+
+  struct Expected {
+    int depth;
+    const char* role;
+    const char* name;
+  };
+  // The template's order; the radio buttons inside their group box.
+  const Expected expected[] = {
+      {0, "dialog", "Dasel Video Maker"},
+      {1, "text", "文字"},
+      {1, "push button", "作成"},
+      {1, "label", "文字:"},
+      {1, "frame", "プレビュー"},
+      {2, "filler", "クリップの映像"},
+      {1, "push button", "再生"},
+      {1, "push button", "閉じる"},
+      {1, "push button", "保存"},
+      {1, "push button", "メールで送る"},
+      {1, "text", "ファイル"},
+      {1, "push button", "参照"},
+      {1, "panel", "文字の合成方法"},
+      {2, "radio button", "文字列"},
+      {2, "radio button", "ビットマップ"},
+      {2, "radio button", "ダセル"},
+      {1, "label", "ファイル:"},
+      {1, "label", "0/9文字"},
+  };
+  std::string all;
+  for (const Node& node : tree)
+    all += std::to_string(node.depth) + " " + node.role.toStdString() + " \"" +
+           node.name.toStdString() + "\"\n";
+  ASSERT_EQ(tree.size(), std::size(expected)) << all;
+  for (size_t i = 0; i < tree.size(); ++i) {
+    EXPECT_EQ(tree[i].depth, expected[i].depth) << i << "\n" << all;
+    EXPECT_EQ(tree[i].role.toStdString(), expected[i].role) << i;
+    EXPECT_EQ(tree[i].name.toStdString(), expected[i].name) << i;
+  }
+
+  auto find = [&](const char* name) {
+    for (const Node& node : tree)
+      if (node.name == QString::fromUtf8(name)) return node;
+    return Node{};
+  };
+  // The edits are labelled by the captions to their left.
+  EXPECT_EQ(find("文字").labelledBy, QStringList{QStringLiteral("文字:")});
+  EXPECT_EQ(find("ファイル").labelledBy, QStringList{QStringLiteral("ファイル:")});
+  // The preview says what it shows.
+  EXPECT_FALSE(find("プレビュー").description.isEmpty());
+  // The focus starts on the first tab stop that takes it, Create.
+  EXPECT_TRUE(find("作成").states.contains(QStringLiteral("focused")))
+      << find("作成").states.join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(find("文字列").states.contains(QStringLiteral("checked")));
+}
+
+}  // namespace
