@@ -33,7 +33,8 @@
 #   -x         skip the export section
 #   -e         only the export section (skip the generator's timings)
 #   -f         also time the front end: builds korvatmail_latency (Qt 6) in
-#              DIR-fe with -DDASEL_BENCH=ON and runs it offscreen
+#              DIR-fe with -DDASEL_BENCH=ON and runs it offscreen, then its
+#              start (-w) and memory (-r) comparisons under xvfb-run
 # Exit status: 0 all goals met, 2 a goal missed, 1 an error.
 set -euo pipefail
 
@@ -60,7 +61,7 @@ while getopts "b:r:n:w:m:psfxe" opt; do
     f) frontend=1 ;;
     x) exports=0 ;;
     e) generator=0 ;;
-    *) sed -n '2,36p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
+    *) sed -n '2,37p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 1 ;;
   esac
 done
 
@@ -365,5 +366,22 @@ if ((frontend)); then
   fe_status=${PIPESTATUS[0]}
   set -e
   if ((fe_status == 2)); then status=2; elif ((fe_status != 0)); then exit 1; fi
+  # The start and the memory, side by side with their peers, on an X server
+  # when there is xvfb-run, with whatever sound output the session has.
+  desktop=(env QT_QPA_PLATFORM=offscreen)
+  if command -v xvfb-run >/dev/null 2>&1; then
+    desktop=(env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24")
+  fi
+  for mode in "-w 11" "-r 3"; do
+    echo
+    echo "Front end: korvatmail_latency $mode"
+    set +e
+    # shellcheck disable=SC2086
+    "${desktop[@]}" "$build-fe/bench/korvatmail_latency" $mode "$build-fe/workspace" \
+      2>/dev/null | sed 's/^/  /'
+    fe_status=${PIPESTATUS[0]}
+    set -e
+    if ((fe_status == 2)); then status=2; elif ((fe_status != 0)); then exit 1; fi
+  done
 fi
 exit $status

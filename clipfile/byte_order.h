@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 inline void PutLe16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v & 0xFF);
@@ -27,21 +26,24 @@ inline void PutFourCC(std::uint8_t* p, std::uint32_t code) {
   p[3] = static_cast<std::uint8_t>(code & 0xFF);
 }
 
-// The same, appended to the end of a buffer: a record laid out field by
-// field, in order, without offsets.
-inline void AppendLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+// The same, appended to the end of out (anything with push_back of a
+// byte): a record laid out field by field, in order, without offsets.
+template <class Out>
+void AppendLe16(Out& out, std::uint32_t v) {
   std::uint8_t bytes[2];
   PutLe16(bytes, v);
   for (std::uint8_t byte : bytes) out.push_back(byte);
 }
 
-inline void AppendLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+template <class Out>
+void AppendLe32(Out& out, std::uint32_t v) {
   std::uint8_t bytes[4];
   PutLe32(bytes, v);
   for (std::uint8_t byte : bytes) out.push_back(byte);
 }
 
-inline void AppendFourCC(std::vector<std::uint8_t>& out, std::uint32_t code) {
+template <class Out>
+void AppendFourCC(Out& out, std::uint32_t code) {
   std::uint8_t bytes[4];
   PutFourCC(bytes, code);
   for (std::uint8_t byte : bytes) out.push_back(byte);

@@ -7,6 +7,8 @@
 // 32-bit and their products would wrap in 32.
 #include "dib_image.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -218,11 +220,18 @@ std::optional<DibImage> LoadDib(const char* path) {
   if (fileSize < kHeadersBytes) return std::nullopt;
 
   // Read up to bfSize bytes; a file that ends early leaves the buffer short,
-  // and LoadDibFromBytes uses what it holds.
+  // and LoadDibFromBytes uses what it holds. A regular file says how long it
+  // is, so no more room is made than it fills, whatever its header claims;
+  // anything else is read in pieces up to its end.
+  std::size_t room = fileSize;
+  struct stat st {};
+  if (::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+    room = std::min(room, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+  }
   try {
-    while (bytes.size() < fileSize) {
+    while (bytes.size() < room) {
       const std::size_t have = bytes.size();
-      const std::size_t want = std::min(fileSize - have, kReadPieceBytes);
+      const std::size_t want = std::min(room - have, kReadPieceBytes);
       bytes.resize(have + want);
       const std::size_t got = std::fread(bytes.data() + have, 1, want, file.get());
       bytes.resize(have + got);

@@ -1,8 +1,7 @@
-// Reads the pictures of an uncompressed 8-bit AVI clip, such as the
-// generator's temp.avi, straight from the file: its palette, its size and
-// rate, and where each video frame lies. The preview uses it to show a frame
-// at once, without waiting for a media pipeline, and to stand in for frames
-// that a media backend hands over in a form it cannot convert.
+// Reads an uncompressed AVI clip, such as the generator's temp.avi, straight
+// from the file: the palette, size and rate of its 8-bit pictures and where
+// each video frame lies, and the PCM samples of its sound. The preview paints
+// the frames and plays the sound with these.
 #pragma once
 
 #include <QImage>
@@ -37,3 +36,19 @@ std::optional<ClipFrames> IndexClip(const std::string& path);
 // Frame number index of the clip as an opaque 32-bit picture, top row first;
 // a null image when it cannot be read.
 QImage ReadClipFrame(const ClipFrames& clip, int index);
+
+// The sound of a clip: the PCM samples of its first audio stream, the
+// stream's chunks joined in order.
+struct ClipSound {
+  int channels = 0;
+  int sampleRate = 0;             // sample frames a second
+  int bitsPerSample = 0;          // 8 (unsigned) or 16 (signed, little-endian)
+  std::vector<std::uint8_t> pcm;  // whole sample frames only
+
+  // The length of the sound in microseconds.
+  std::int64_t Microseconds() const;
+};
+
+// The sound of the clip at path, or nothing when the file cannot be read,
+// is not an AVI file, or has no audio stream of 8- or 16-bit PCM.
+std::optional<ClipSound> ReadClipSound(const std::string& path);

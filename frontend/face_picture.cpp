@@ -460,12 +460,13 @@ FaceForRun PrepareFace(const std::string& path, const std::string& workFolder) {
   return {JoinPath(workFolder, kConvertedFaceName), {}};
 }
 
-QString PictureFilter() {
+std::vector<FileFilter> PictureFilters() {
   QStringList patterns{QStringLiteral("*.bmp")};
   for (const QByteArray& format : QImageReader::supportedImageFormats()) {
     const QString pattern = QStringLiteral("*.") + QString::fromLatin1(format).toLower();
     if (!patterns.contains(pattern)) patterns << pattern;
   }
-  return QStringLiteral("画像ファイル|") + patterns.join(QLatin1Char(';')) +
-         QStringLiteral("|BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||");
+  return {{QStringLiteral("画像ファイル"), patterns},
+          {QStringLiteral("BMPファイル(*.bmp)"), {QStringLiteral("*.bmp")}},
+          {QStringLiteral("すべてのファイル(*.*)"), {QStringLiteral("*.*")}}};
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 // The file in the work folder that a converted picture is written to.
 inline constexpr const char* kConvertedFaceName = "korvatmail-face.bmp";
 
@@ -62,6 +64,5 @@ QSize FittedFaceSize(QSize size);
 // when it has at most 256 of them after flattening, else 24 bits.
 std::vector<std::uint8_t> FaceBmpFromPicture(const QImage& picture);
 
-// Browse's filters in the "text|patterns|...||" form of the dialog's
-// resources: every picture Qt reads, BMP files, all files.
-QString PictureFilter();
+// Browse's type list: every picture Qt reads, BMP files, all files.
+std::vector<FileFilter> PictureFilters();

@@ -18,7 +18,8 @@ std::optional<ChosenFile> RunFileDialog(QWidget* owner, const FileDialogRequest&
   dialog.setAcceptMode(mode);
   // Only the folder must exist, also when opening.
   dialog.setFileMode(QFileDialog::AnyFile);
-  const QStringList filters = QtFilterFromResource(request.filter).split(QStringLiteral(";;"));
+  QStringList filters;
+  for (const FileFilter& filter : request.filters) filters << QtNameFilter(filter);
   dialog.setNameFilters(filters);
   // The extension added to a bare name follows the chosen filter.
   const auto followFilter = [&](const QString& filter) {
@@ -26,7 +27,7 @@ std::optional<ChosenFile> RunFileDialog(QWidget* owner, const FileDialogRequest&
   };
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, followFilter);
   followFilter(dialog.selectedNameFilter());
-  dialog.setDirectory(QDir::current());
+  dialog.setDirectory(request.folder.empty() ? QDir::current() : QDir(DisplayName(request.folder)));
   if (!request.initialName.isEmpty()) dialog.selectFile(request.initialName);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();
@@ -47,16 +48,8 @@ std::optional<ChosenFile> SaveFileDialog(QWidget* owner, const FileDialogRequest
   return RunFileDialog(owner, request, QFileDialog::AcceptSave);
 }
 
-QString QtFilterFromResource(const QString& filter) {
-  QStringList parts = filter.split(QLatin1Char('|'));
-  while (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
-  QStringList filters;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    const QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
-    QString text = parts[i];
-    if (!text.endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
-      text += QStringLiteral(" (") + patterns + QLatin1Char(')');
-    filters << text;
-  }
-  return filters.join(QStringLiteral(";;"));
+QString QtNameFilter(const FileFilter& filter) {
+  const QString patterns = filter.patterns.join(QLatin1Char(' '));
+  if (filter.label.endsWith(QLatin1Char('(') + patterns + QLatin1Char(')'))) return filter.label;
+  return filter.label + QStringLiteral(" (") + patterns + QLatin1Char(')');
 }

@@ -1,5 +1,5 @@
 // The open and save dialogs of the front end: Qt's own file dialog, set from
-// a request in the form of the dialog's resources.
+// a request.
 #pragma once
 
 #include <QString>
@@ -16,7 +16,7 @@ class QWidget;
 std::optional<std::string> OpenFileDialog(QWidget* owner, const FileDialogRequest& request);
 std::optional<ChosenFile> SaveFileDialog(QWidget* owner, const FileDialogRequest& request);
 
-// "Text(*.a)|*.a|All(*.*)|*.*||" to Qt's "Text(*.a);;All(*.*)": each pair
-// becomes one Qt filter, whose patterns Qt reads from the parentheses; a text
-// without the pattern in parentheses gets it appended.
-QString QtFilterFromResource(const QString& filter);
+// A type-list entry as Qt's dialog takes it, "Text (*.a *.b)": Qt reads the
+// patterns from the parentheses at the end, so a label that does not end in
+// its own patterns gets them appended.
+QString QtNameFilter(const FileFilter& filter);

@@ -30,15 +30,6 @@ std::string ChosenFileBytes(const QString& chosen) {
   return matches == 1 ? match : bytes;
 }
 
-QString MediaFileName(const std::string& bytes) {
-  std::error_code error;
-  const std::string absolute = std::filesystem::absolute(bytes, error).string();
-  const QString name = DisplayName(error ? bytes : absolute);
-  if (!error && NameBytes(name) != absolute && !bytes.empty() && bytes.front() != '/')
-    return QStringLiteral("/proc/self/cwd/") + DisplayName(bytes);
-  return name;
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + '/' + name;

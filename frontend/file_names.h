@@ -16,10 +16,5 @@ std::string NameBytes(const QString& text);
 // up among its folder's entries and taken when exactly one reads the same.
 std::string ChosenFileBytes(const QString& chosen);
 
-// A name for the media player, which takes text: the absolute name, or where
-// that name is not UTF-8 and bytes are relative, the same file reached
-// through /proc/self/cwd, whose name is plain ASCII.
-QString MediaFileName(const std::string& bytes);
-
 // folder/name; name alone for an empty folder.
 std::string JoinPath(const std::string& folder, const std::string& name);

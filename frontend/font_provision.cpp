@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "file_names.h"
+
 namespace {
 
 bool OpensForReading(const char* path) {
@@ -33,10 +35,11 @@ std::string FindFontFile(const std::vector<std::string>& folders, const std::str
   return {};
 }
 
-void ProvideFont(Platform& platform) {
-  if (OpensForReading(FontFileName)) return;
+void ProvideFont(Platform& platform, const std::string& workFolder) {
+  const std::string target = JoinPath(workFolder, FontFileName);
+  if (OpensForReading(target.c_str())) return;
   std::string source = FindFontFile(platform.FontsFolders(), FontFileName);
-  if (!source.empty() && platform.CopyFile(source, FontFileName)) return;
+  if (!source.empty() && platform.CopyFile(source, target)) return;
   source = platform.DefaultMinchoFile();
-  if (!source.empty()) platform.CopyFile(source, FontFileName);
+  if (!source.empty()) platform.CopyFile(source, target);
 }

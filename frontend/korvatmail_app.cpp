@@ -8,7 +8,8 @@
 bool CKorvatmailApp::InitInstance() {
   if (QCoreApplication* application = QCoreApplication::instance())
     InstallQtTranslations(*application);
-  CKorvatmailDlg dlg(m_platform);
+  CKorvatmailDlg dlg(m_platform,
+                     m_place ? *m_place : WorkPlace{m_platform.CurrentDirectory(), false});
   dlg.exec();
   return false;
 }

@@ -1,6 +1,7 @@
 // The main dialog: the controls of its template, the three marking modes,
-// and the handlers that run the generator, preview, play and save its clip.
-// Every service of the desktop is reached through Platform.
+// and the handlers of its buttons, which hand the clip's work to a
+// ClipSession and show what it answers. Every service of the desktop is
+// reached through Platform.
 #pragma once
 
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <vector>
 
+#include "clip_session.h"
 #include "platform.h"
 #include "preview_window.h"
 
@@ -16,6 +18,9 @@ class ClipShare;
 class CKorvatmailDlg : public QDialog {
   Q_OBJECT
  public:
+  // Works in place: runs the generator there and keeps the clip there.
+  CKorvatmailDlg(Platform& platform, WorkPlace place, QWidget* parent = nullptr);
+  // Works in the working directory at the call, as a workspace.
   explicit CKorvatmailDlg(Platform& platform, QWidget* parent = nullptr);
 
   void OnButtonCreate();
@@ -36,6 +41,7 @@ class CKorvatmailDlg : public QDialog {
   }
   // The controls in template order.
   const std::vector<QWidget*>& Controls() const { return m_controls; }
+  const ClipSession& Session() const { return m_session; }
 
   QString m_strText;
   QString m_strFile;
@@ -52,6 +58,9 @@ class CKorvatmailDlg : public QDialog {
 
  private:
   void CreateControls();
+  void ConnectButtons();
+  void ConnectModes();
+  void ConnectEdits();
   void OnInitDialog();
   void OnClose();
   void OnOK() {}
@@ -60,6 +69,9 @@ class CKorvatmailDlg : public QDialog {
   // make of the message or the picture of the checked mode.
   void UpdateHint();
   void OnKeyRefused(const QString& reason);
+  // The hint line says where a save went, with a link that shows its folder.
+  void ShowSaved(const std::string& path);
+  void ShowNotice(const Notice& notice);
   // Only the checked radio button is a tab stop.
   void UpdateRadioTabStops();
   void ShowClip();
@@ -69,17 +81,16 @@ class CKorvatmailDlg : public QDialog {
   QString Title() const;
 
   Platform& m_platform;
+  ClipSession m_session;
+  bool m_sending = false;
   std::vector<QWidget*> m_controls;
   // The bytes of the path that Browse last put into the file edit: the edit
   // shows a name that is not UTF-8 with replacement characters.
   std::string m_browsedPath;
-  bool m_running = false;
+  // The folder of the last save, which the hint line's link shows.
+  std::string m_savedFolder;
   // The message edit's text as last accepted (while a key is refused the
   // edit holds the text it refuses), and the reason of a refused key.
   QString m_message;
   QString m_refusedKey;
 };
-
-// The application icon: the round emblem from the resources, or the same
-// emblem drawn when the resource file is not built in.
-QIcon LoadApplicationIcon();

@@ -244,7 +244,7 @@ MailWay OpenMailComposer(Platform& platform, QWidget* owner, const std::string& 
     return MailWay::kFileManager;
   }
   const std::string folder = std::filesystem::path(file).parent_path().string();
-  if (platform.OpenUrl(QUrl::fromLocalFile(DisplayName(folder)))) {
+  if (platform.OpenFolder(folder)) {
     platform.MessageBox(owner,
                         QStringLiteral("メールの作成画面を開けませんでした。開いたフォルダーの"
                                        "「%1」をメールに添付してください。")

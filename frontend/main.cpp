@@ -1,4 +1,6 @@
 // korvatmail: the dialog that makes video-mail clips with daselvideo.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -64,9 +66,11 @@ int main(int argc, char** argv) {
 
   const QString perUser = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   // The start folder is named relatively: its name need not be text.
-  const std::optional<QString> folder = PrepareWorkFolder(
+  const std::optional<WorkPlace> place = PrepareWorkFolder(
       QStringLiteral("."), perUser, StockSources(QCoreApplication::applicationDirPath()));
-  if (!folder || !QDir::setCurrent(*folder)) {
+  // The program works there too, so that a relative name typed into the
+  // dialog means the same file to the dialog as to the generator.
+  if (!place || chdir(place->folder.c_str()) != 0) {
     std::fprintf(stderr, "korvatmail: cannot make or enter the folder %s\n",
                  QFile::encodeName(perUser).constData());
     return 1;
@@ -75,7 +79,7 @@ int main(int argc, char** argv) {
   RemoveStaleShares(ShareFolder());
   daselexport::SilenceCodecLog();  // an export's failure is shown in the dialog
   QtPlatform platform;
-  CKorvatmailApp app(platform);
+  CKorvatmailApp app(platform, *place);
   app.InitInstance();
   return 0;
 }

@@ -12,7 +12,6 @@
 #include "export_clip.h"
 
 class QMimeData;
-class QUrl;
 class QWidget;
 
 // What became of one child process.
@@ -22,22 +21,31 @@ struct ProcessResult {
   std::string output;    // everything the child wrote on its standard output
 };
 
-// One file dialog's settings. The filter is in the "text|pattern|...||" form
-// of the dialog's resources; the default extension has no dot.
+// One entry of a file dialog's type list: the text shown and the name
+// patterns ("*.avi") it lets through.
+struct FileFilter {
+  QString label;
+  QStringList patterns;
+};
+
+// One file dialog's settings: its type list (the first entry chosen at
+// first), the extension (no dot) a name typed without one gets when the
+// chosen entry names none, the name offered, and the folder it opens in
+// (the bytes of its name; empty: the working directory).
 struct FileDialogRequest {
-  QString filter;
+  std::vector<FileFilter> filters;
   QString defaultExtension;
   QString initialName;
+  std::string folder;
 };
 
 // The extension (no dot) that a name typed without one gets under the
 // request's filter number index: the filter's own when its first pattern is
 // "*.ext", else the request's default extension.
 inline QString FilterExtension(const FileDialogRequest& request, int index) {
-  const QStringList parts = request.filter.split(QLatin1Char('|'));
-  const qsizetype patterns = 2 * qsizetype(index) + 1;
-  if (index >= 0 && patterns < parts.size()) {
-    const QString first = parts[patterns].section(QLatin1Char(';'), 0, 0).trimmed();
+  if (index >= 0 && std::size_t(index) < request.filters.size() &&
+      !request.filters[std::size_t(index)].patterns.isEmpty()) {
+    const QString first = request.filters[std::size_t(index)].patterns.first().trimmed();
     if (first.startsWith(QStringLiteral("*.")) && first.size() > 2 &&
         !first.mid(2).contains(QLatin1Char('*')) && !first.mid(2).contains(QLatin1Char('?')))
       return first.mid(2);
@@ -94,9 +102,9 @@ class Platform {
   virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                           const QString& detail = {}) = 0;
 
-  // Opens url with the desktop's handler for it (a folder: the file
-  // manager). False when no handler took it.
-  virtual bool OpenUrl(const QUrl& url) = 0;
+  // Shows folder (the bytes of its name) in the desktop's file manager.
+  // False when nothing could be asked to show it.
+  virtual bool OpenFolder(const std::string& folder) = 0;
   // Drags data (taken over) from source until it is dropped or given up.
   virtual void StartDrag(QWidget* source, QMimeData* data) = 0;
 

@@ -1,11 +1,12 @@
 #include "preview_window.h"
 
 #include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QBuffer>
 #include <QMediaDevices>
 #include <QPainter>
-#include <QUrl>
-#include <QVideoFrame>
-#include <utility>
+#include <algorithm>
 
 #include "clipfile/clip_format.h"
 #include "file_names.h"
@@ -14,116 +15,178 @@ namespace {
 
 // The picture is the frame shown once the first second, the lead-in, is over.
 constexpr std::int64_t kLeadInMicroseconds = std::int64_t{LeadInFrames} * 1000000 / FramesPerSecond;
+// The clock is read at least this often while a clip plays, and just after
+// each frame's start.
+constexpr int kLongestWaitMs = 50;
+// A sound output that has not begun to play after this long is given up:
+// the pictures run on without it.
+constexpr std::int64_t kSoundStartMs = 2000;
+// Sound handed over whole and the output's clock still for this long: the
+// sound has ended, the monotonic clock takes over.
+constexpr std::int64_t kSoundEndedMs = 250;
+// How much sound the output holds ahead: enough to ride out a busy moment
+// of this thread, which feeds it. The clock counts what has been heard, so
+// a longer buffer delays nothing.
+constexpr std::int64_t kSoundBufferMicroseconds = 500000;
 
 }  // namespace
 
-QImage OpaqueImage(const QImage& image) {
-  // Each format with alpha that has a twin of the same layout without it.
-  static constexpr std::pair<QImage::Format, QImage::Format> kTwins[] = {
-      {QImage::Format_ARGB32, QImage::Format_RGB32},
-      {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32},
-      {QImage::Format_RGBA8888, QImage::Format_RGBX8888},
-      {QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBX8888},
-      {QImage::Format_A2BGR30_Premultiplied, QImage::Format_BGR30},
-      {QImage::Format_A2RGB30_Premultiplied, QImage::Format_RGB30},
-      {QImage::Format_RGBA64, QImage::Format_RGBX64},
-      {QImage::Format_RGBA64_Premultiplied, QImage::Format_RGBX64},
-      {QImage::Format_RGBA16FPx4, QImage::Format_RGBX16FPx4},
-      {QImage::Format_RGBA16FPx4_Premultiplied, QImage::Format_RGBX16FPx4},
-      {QImage::Format_RGBA32FPx4, QImage::Format_RGBX32FPx4},
-      {QImage::Format_RGBA32FPx4_Premultiplied, QImage::Format_RGBX32FPx4},
-  };
-  QImage::Format twin = QImage::Format_Invalid;
-  for (const auto& [withAlpha, without] : kTwins)
-    if (image.format() == withAlpha) twin = without;
-  if (twin != QImage::Format_Invalid) {
-    // The same bytes under the twin's name, then a copy in the format painted fastest.
-    return QImage(image.constBits(), image.width(), image.height(), image.bytesPerLine(), twin)
-        .convertToFormat(QImage::Format_RGB32);
-  }
-  // Formats without a twin (none that a video frame converts to) lose their
-  // alpha in the conversion, whatever it held.
-  return image.convertToFormat(QImage::Format_RGB32);
-}
-
-bool FrameConvertible(const QVideoFrame& frame) {
-  if (!frame.isValid() || frame.width() <= 0 || frame.height() <= 0) return false;
-  QVideoFrame mapped(frame);
-  if (!mapped.map(QVideoFrame::ReadOnly)) return false;
-  bool whole = mapped.planeCount() > 0;
-  for (int plane = 0; whole && plane < mapped.planeCount(); ++plane) {
-    const qsizetype line = mapped.bytesPerLine(plane);
-    whole = mapped.bits(plane) != nullptr && line > 0 && mapped.mappedBytes(plane) >= line;
-  }
-  whole = whole && mapped.mappedBytes(0) >= qsizetype{mapped.bytesPerLine(0)} * mapped.height();
-  mapped.unmap();
-  return whole;
-}
-
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  player_.setVideoSink(&sink_);
-  connect(&sink_, &QVideoSink::videoFrameChanged, this, &PreviewWindow::ShowFrame);
+  tick_.setSingleShot(true);
+  tick_.setTimerType(Qt::PreciseTimer);
+  connect(&tick_, &QTimer::timeout, this, &PreviewWindow::Tick);
 }
 
 PreviewWindow::~PreviewWindow() {
-  // The player hands its sink a last empty frame while it is destroyed; by
-  // then this window is half gone, so nothing may reach it any more.
-  disconnect(&sink_, nullptr, this, nullptr);
-  player_.stop();
-}
-
-void PreviewWindow::ShowFrame(const QVideoFrame& frame) {
-  // Until Play the still from the file stays; an empty frame (the end of a
-  // run, a pipeline going down) leaves the last picture on show.
-  if (player_.playbackState() != QMediaPlayer::PlayingState || !frame.isValid()) return;
-  if (FrameConvertible(frame)) {
-    frame_ = OpaqueImage(frame.toImage());
-  } else if (clip_) {
-    // A frame the backend cannot convert: the same frame from the file.
-    frame_ = ReadClipFrame(*clip_, clip_->FrameAt(frame.startTime()));
-  } else {
-    return;
-  }
-  update();
+  Stop();
 }
 
 void PreviewWindow::Close() {
-  player_.stop();
-  player_.setSource(QUrl());
+  Stop();
+  source_.clear();
   clip_.reset();
+  sound_.reset();
   frame_ = QImage();
+  shown_ = -1;
   update();
 }
 
-void PreviewWindow::Open(const QString& path) {
-  const std::string bytes = NameBytes(path);
+void PreviewWindow::Open(const std::string& bytes) {
+  Close();
+  source_ = DisplayName(bytes);
   clip_ = IndexClip(bytes);
-  frame_ = clip_ ? ReadClipFrame(*clip_, clip_->FrameAt(kLeadInMicroseconds)) : QImage();
-  // Painted now: loading the clip into the player takes a while.
-  if (isVisible()) repaint();
-
-  // Sound only where there is a device to play it: without one, a backend
-  // may write to an output it never opened (FFmpeg's in Qt 6.4 crashes).
-  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-  audio_.setDevice(device);
-  player_.setAudioOutput(device.isNull() ? nullptr : &audio_);
-  player_.setSource(QUrl::fromLocalFile(MediaFileName(bytes)));
-  // Paused at the start, ready to play.
-  player_.pause();
+  if (!clip_) return;
+  sound_ = ReadClipSound(bytes);
+  // Painted now, before the dialog goes on.
+  ShowFrame(clip_->FrameAt(kLeadInMicroseconds));
 }
 
 void PreviewWindow::Play() {
-  if (player_.source().isEmpty()) return;
-  if (player_.mediaStatus() == QMediaPlayer::EndOfMedia) {
-    // From the start of the clip loaded anew: FFmpeg's backend in Qt 6.4
-    // now and then plays nothing when sent back to the start of a clip that
-    // has ended.
-    const QUrl source = player_.source();
-    player_.setSource(QUrl());
-    player_.setSource(source);
+  if (!clip_ || playing_) return;
+  playing_ = true;
+  monotonic_ = false;
+  soundUs_ = 0;
+  sincePlay_.start();
+  sinceSoundMoved_.start();
+  soundPlayed_ = StartSound();
+  if (!soundPlayed_) {
+    monotonic_ = true;
+    baseUs_ = 0;
+    sinceBase_.start();
   }
-  player_.play();
+  Tick();
+}
+
+bool PreviewWindow::StartSound() {
+  if (!sound_ || sound_->pcm.empty()) return false;
+  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  if (device.isNull()) return false;
+  QAudioFormat format;
+  format.setSampleRate(sound_->sampleRate);
+  format.setChannelCount(sound_->channels);
+  format.setSampleFormat(sound_->bitsPerSample == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+  if (!device.isFormatSupported(format)) return false;
+  // The samples are read where they lie; the buffer never writes.
+  pcm_ = QByteArray::fromRawData(reinterpret_cast<const char*>(sound_->pcm.data()),
+                                 static_cast<qsizetype>(sound_->pcm.size()));
+  soundSource_ = std::make_unique<QBuffer>(&pcm_);
+  soundSource_->open(QIODevice::ReadOnly);
+  sink_ = std::make_unique<QAudioSink>(device, format);
+  sink_->setBufferSize(format.bytesForDuration(kSoundBufferMicroseconds));
+  sink_->start(soundSource_.get());
+  if (sink_->error() != QAudio::NoError) {
+    sink_.reset();
+    soundSource_.reset();
+    return false;
+  }
+  return true;
+}
+
+void PreviewWindow::Stop() {
+  tick_.stop();
+  if (sink_) sink_->stop();
+  sink_.reset();
+  soundSource_.reset();
+  pcm_.clear();
+  next_ = QImage();
+  nextIndex_ = -1;
+  playing_ = false;
+}
+
+std::int64_t PreviewWindow::Clock() {
+  if (!monotonic_) {
+    const std::int64_t heard = sink_->processedUSecs();
+    if (heard > soundUs_) {
+      soundUs_ = heard;
+      sinceSoundMoved_.restart();
+    }
+    const QAudio::Error error = sink_->error();
+    const bool failed = error != QAudio::NoError && error != QAudio::UnderrunError;
+    const bool neverStarted = soundUs_ == 0 && sincePlay_.elapsed() > kSoundStartMs;
+    const bool ended = soundSource_->atEnd() && sinceSoundMoved_.elapsed() > kSoundEndedMs;
+    if (!failed && !neverStarted && !ended) return soundUs_;
+    // From here on the pictures run by themselves, from where the sound was.
+    if (failed || neverStarted) {
+      sink_->stop();
+      soundPlayed_ = soundUs_ > 0;
+    }
+    monotonic_ = true;
+    baseUs_ = soundUs_;
+    sinceBase_.start();
+  }
+  return baseUs_ + sinceBase_.nsecsElapsed() / 1000;
+}
+
+std::int64_t PreviewWindow::Position() const {
+  if (!playing_) return 0;
+  if (monotonic_) return baseUs_ + sinceBase_.nsecsElapsed() / 1000;
+  return soundUs_;
+}
+
+std::int64_t PreviewWindow::ClipMicroseconds() const {
+  if (!clip_ || clip_->rate == 0) return 0;
+  return static_cast<std::int64_t>(clip_->frames.size()) * clip_->scale * 1000000 / clip_->rate;
+}
+
+void PreviewWindow::Tick() {
+  if (!playing_) return;
+  const std::int64_t now = Clock();
+  const std::int64_t end = ClipMicroseconds();
+  if (now >= end) {
+    ShowFrame(static_cast<int>(clip_->frames.size()) - 1);
+    Stop();
+    emit finished();
+    return;
+  }
+  const int index = clip_->FrameAt(now);
+  ShowFrame(index);
+  // The next frame is read now, so that at its time there is only painting left.
+  if (index + 1 < static_cast<int>(clip_->frames.size()) && nextIndex_ != index + 1) {
+    next_ = ReadClipFrame(*clip_, index + 1);
+    nextIndex_ = index + 1;
+  }
+  // Wake just after the next frame's start on the clip's clock, and now and
+  // then in between: the sound may start late or pause, and the clock with it.
+  const std::int64_t next =
+      std::min(end, (std::int64_t{index} + 1) * clip_->scale * 1000000 / clip_->rate);
+  const std::int64_t waitMs = (next - now + 999) / 1000;
+  tick_.start(static_cast<int>(std::clamp<std::int64_t>(waitMs, 1, kLongestWaitMs)));
+}
+
+void PreviewWindow::ShowFrame(int index) {
+  if (index == shown_ || !clip_) return;
+  QImage image = index == nextIndex_ ? std::move(next_) : ReadClipFrame(*clip_, index);
+  next_ = QImage();
+  nextIndex_ = -1;
+  if (image.isNull()) return;
+  frame_ = std::move(image);
+  shown_ = index;
+  // Painted at once: the frame belongs to this moment of the sound.
+  if (isVisible())
+    repaint();
+  else
+    update();
 }
 
 void PreviewWindow::paintEvent(QPaintEvent*) {

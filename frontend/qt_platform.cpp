@@ -7,6 +7,7 @@
 #include <QDrag>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QUrl>
 #include <cstdlib>
 #include <filesystem>
 
@@ -73,8 +74,8 @@ void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& 
   box.exec();
 }
 
-bool QtPlatform::OpenUrl(const QUrl& url) {
-  return QDesktopServices::openUrl(url);
+bool QtPlatform::OpenFolder(const std::string& folder) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(DisplayName(folder)));
 }
 
 void QtPlatform::StartDrag(QWidget* source, QMimeData* data) {

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
+
+#include "file_names.h"
 
 #ifndef DASEL_DATA_FROM_BIN
 #error "DASEL_DATA_FROM_BIN must be defined by the build"
@@ -19,9 +22,28 @@ QStringList StockSources(const QString& programFolder) {
   return {QDir::cleanPath(programFolder + QStringLiteral("/" DASEL_DATA_FROM_BIN)), programFolder};
 }
 
-std::optional<QString> PrepareWorkFolder(const QString& startFolder, const QString& perUserFolder,
-                                         const QStringList& sources) {
-  if (IsWorkspace(startFolder)) return startFolder;
+namespace {
+
+// The absolute name of folder (given as text; "." names the working
+// directory, whose name need not be text), or nothing.
+std::optional<std::string> AbsoluteFolder(const QString& folder) {
+  std::error_code error;
+  const std::filesystem::path absolute = folder == QStringLiteral(".")
+                                             ? std::filesystem::current_path(error)
+                                             : std::filesystem::absolute(NameBytes(folder), error);
+  if (error) return std::nullopt;
+  return absolute.string();
+}
+
+}  // namespace
+
+std::optional<WorkPlace> PrepareWorkFolder(const QString& startFolder, const QString& perUserFolder,
+                                           const QStringList& sources) {
+  if (IsWorkspace(startFolder)) {
+    std::optional<std::string> folder = AbsoluteFolder(startFolder);
+    if (!folder) return std::nullopt;
+    return WorkPlace{*folder, false};
+  }
   if (perUserFolder.isEmpty() || !QDir().mkpath(perUserFolder)) return std::nullopt;
   const QDir work(perUserFolder);
   for (const char* name : kStockFiles) {
@@ -37,5 +59,7 @@ std::optional<QString> PrepareWorkFolder(const QString& startFolder, const QStri
       }
     }
   }
-  return perUserFolder;
+  std::optional<std::string> folder = AbsoluteFolder(perUserFolder);
+  if (!folder) return std::nullopt;
+  return WorkPlace{*folder, true};
 }

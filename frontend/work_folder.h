@@ -8,8 +8,16 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
 
 #include "clipfile/contract.h"
+
+// The folder the dialog works in, where the generator runs and leaves its
+// clip, and what kind of folder it is.
+struct WorkPlace {
+  std::string folder;    // the bytes of its name
+  bool perUser = false;  // the per-user folder of an installed dialog; else a workspace
+};
 
 // The stock files that the generator and the stock mode read in the
 // working folder.
@@ -24,9 +32,9 @@ bool IsWorkspace(const QString& folder);
 // its bin folder), then programFolder itself (a build's workspace).
 QStringList StockSources(const QString& programFolder);
 
-// The folder to work in: startFolder when it is a workspace; otherwise
-// perUserFolder, made when missing, given each stock file it lacks from the
-// first of sources that has it. Files already there are kept. Nothing when
-// the per-user folder cannot be made.
-std::optional<QString> PrepareWorkFolder(const QString& startFolder, const QString& perUserFolder,
-                                         const QStringList& sources);
+// The place to work in, its folder named absolutely: startFolder when it is
+// a workspace; otherwise perUserFolder, made when missing, given each stock
+// file it lacks from the first of sources that has it. Files already there
+// are kept. Nothing when the per-user folder cannot be made.
+std::optional<WorkPlace> PrepareWorkFolder(const QString& startFolder, const QString& perUserFolder,
+                                           const QStringList& sources);

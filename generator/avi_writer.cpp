@@ -102,10 +102,26 @@ void PutSoundTrack(ClipOutput& out, const std::uint8_t* stock, std::size_t begin
 
 // ---- The records
 
-// A record's bytes are written with one write.
-int WriteRecord(std::FILE* stream, const std::vector<std::uint8_t>& bytes) {
-  return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() ? 1 : 0;
-}
+// A record's bytes, laid out in order on the stack and written with one
+// write. Room for the largest record; a record that would not fit is not
+// written at all.
+class RecordBytes {
+ public:
+  void push_back(std::uint8_t byte) {
+    if (size_ < bytes_.size()) bytes_[size_] = byte;
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  std::uint8_t* data() { return bytes_.data(); }
+
+  int WriteTo(std::FILE* stream) const {
+    return size_ <= bytes_.size() && std::fwrite(bytes_.data(), 1, size_, stream) == size_ ? 1 : 0;
+  }
+
+ private:
+  std::array<std::uint8_t, 64> bytes_{};
+  std::size_t size_ = 0;
+};
 
 // ---- The chunk tree
 
@@ -310,7 +326,7 @@ bool CopyOut(ClipOutput& out, const SparseStream& plan, const std::uint8_t* rows
 }  // namespace
 
 int WriteMainHeader(std::FILE* stream, const MainAVIHeader& header) {
-  std::vector<std::uint8_t> b;
+  RecordBytes b;
   AppendLe32(b, header.dwMicroSecPerFrame);
   AppendLe32(b, header.dwMaxBytesPerSec);
   AppendLe32(b, header.dwPaddingGranularity);
@@ -324,11 +340,11 @@ int WriteMainHeader(std::FILE* stream, const MainAVIHeader& header) {
   for (std::size_t i = 0; i < std::size(header.dwReserved); ++i) {
     AppendLe32(b, 0);  // dwReserved: always zero, whatever the record holds
   }
-  return WriteRecord(stream, b);
+  return b.WriteTo(stream);
 }
 
 int WriteStreamHeader(std::FILE* stream, const AVIStreamHeader& header) {
-  std::vector<std::uint8_t> b;
+  RecordBytes b;
   AppendFourCC(b, header.fccType);
   AppendFourCC(b, header.fccHandler);
   AppendLe32(b, header.dwFlags);
@@ -345,11 +361,11 @@ int WriteStreamHeader(std::FILE* stream, const AVIStreamHeader& header) {
   for (std::int16_t side : header.rcFrame) {  // left, top, right, bottom
     AppendLe16(b, static_cast<std::uint16_t>(side));
   }
-  return WriteRecord(stream, b);
+  return b.WriteTo(stream);
 }
 
 int WriteBitmapInfoHeader(std::FILE* stream, const BitmapInfoHeader& header) {
-  std::vector<std::uint8_t> b;
+  RecordBytes b;
   AppendLe32(b, 0);  // biSize: the record's own size, set below
   AppendLe32(b, static_cast<std::uint32_t>(header.biWidth));
   AppendLe32(b, static_cast<std::uint32_t>(header.biHeight));
@@ -362,11 +378,11 @@ int WriteBitmapInfoHeader(std::FILE* stream, const BitmapInfoHeader& header) {
   AppendLe32(b, header.biClrUsed);
   AppendLe32(b, header.biClrImportant);
   PutLe32(b.data(), static_cast<std::uint32_t>(b.size()));  // whatever the record says
-  return WriteRecord(stream, b);
+  return b.WriteTo(stream);
 }
 
 int WriteWaveFormat(std::FILE* stream, const WaveFormatEx& format) {
-  std::vector<std::uint8_t> b;
+  RecordBytes b;
   AppendLe16(b, format.wFormatTag);
   AppendLe16(b, format.nChannels);
   AppendLe32(b, format.nSamplesPerSec);
@@ -374,16 +390,16 @@ int WriteWaveFormat(std::FILE* stream, const WaveFormatEx& format) {
   AppendLe16(b, format.nBlockAlign);
   AppendLe16(b, format.wBitsPerSample);
   AppendLe16(b, 0);  // cbSize, always 0: no extra bytes follow
-  return WriteRecord(stream, b);
+  return b.WriteTo(stream);
 }
 
 int WriteIndexEntry(std::FILE* stream, const AVIINDEXENTRY& entry) {
-  std::vector<std::uint8_t> b;
+  RecordBytes b;
   AppendFourCC(b, entry.ckid);
   AppendLe32(b, entry.dwFlags);
   AppendLe32(b, entry.dwChunkOffset);
   AppendLe32(b, entry.dwChunkLength);
-  return WriteRecord(stream, b);
+  return b.WriteTo(stream);
 }
 
 int WriteClip(std::FILE* stream, const ClipSettings& settings, const ClipMaterials& materials) {

@@ -10,10 +10,11 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   clang libclang-rt-14-dev clang-format
-  ffmpeg gstreamer1.0-tools xvfb xauth vpx-tools
+  ffmpeg gstreamer1.0-tools xvfb xauth xdotool vpx-tools
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfontconfig-dev qt6-translations-l10n qt6-image-formats-plugins
-  libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils
+  libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils libxcb1-dev
+  pulseaudio pulseaudio-utils
   desktop-file-utils appstream dpkg-dev file man-db
   chromium
   at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0

@@ -23,7 +23,7 @@ dpkg-deb -I "$deb"
 dpkg-deb -c "$deb"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in fonts-ipafont-mincho gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+for need in fonts-ipafont-mincho \
   libc6 libstdc++6 libfreetype6 libfontconfig1 libqt6widgets6 libqt6multimedia6; do
   [[ ", $depends," == *", $need"[\ ,]* ]] || fail "Depends lacks $need: $depends"
 done

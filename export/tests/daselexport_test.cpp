@@ -1,7 +1,6 @@
 // The daselexport program: silent success, one "Error:" line and exit 1 for
 // every failure, and never a partial or temporary file left behind.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <random>
@@ -151,14 +150,13 @@ TEST_F(DaselexportTest, FullDiskKeepsTheOldTarget) {
   EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"clip.avi", "out.mp4"}));
 }
 
-TEST_F(DaselexportTest, UnwritableFolderIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes in any folder";
-  fs::create_directory(dir_ / "locked");
-  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const auto r = RunDaselexport(dir_.path(), {"clip.avi", "locked/out.mp4"});
+// A target whose folder is a file: no user, root included, can write there.
+TEST_F(DaselexportTest, UnwritableTargetIsReported) {
+  WriteFile(dir_ / "notes", {'x'});
+  const auto r = RunDaselexport(dir_.path(), {"clip.avi", "notes/out.mp4"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output.rfind("Error: ", 0), 0u) << r.output;
-  EXPECT_TRUE(Listing(dir_ / "locked").empty());
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"clip.avi", "notes"}));
 }
 
 }  // namespace

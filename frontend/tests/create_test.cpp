@@ -115,20 +115,19 @@ TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_SEND)->isEnabled());
-  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+  EXPECT_TRUE(dlg.m_hWndMCI->Source().isEmpty());
 
   // After a clip was made: that clip is on show again (it is what Save
   // copies), and Play and Save stay on.
   InstallStandIn(work.path().string());
   testsupport::WriteText("temp.avi", "clip of an earlier run");
   dlg.OnButtonCreate();
-  ASSERT_FALSE(dlg.m_hWndMCI->Player().source().isEmpty());
+  ASSERT_FALSE(dlg.m_hWndMCI->Source().isEmpty());
   std::remove("daselvideo");
   dlg.OnButtonCreate();
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[1].text, QStringLiteral("エラー"));
-  EXPECT_EQ(dlg.m_hWndMCI->Player().source().toLocalFile(),
-            QString::fromStdString((work / "temp.avi").string()));
+  EXPECT_EQ(dlg.m_hWndMCI->Source(), QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SEND)->isEnabled());
@@ -164,8 +163,7 @@ TEST_P(FailedRunTest, IsExplainedAndThePreviousClipIsShownAgain) {
   EXPECT_EQ(platform.boxes[0].detail, QString::fromUtf8(c.detail));
   EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
   // The earlier clip is what Save copies, so it is what the preview shows.
-  EXPECT_EQ(dlg.m_hWndMCI->Player().source().toLocalFile(),
-            QString::fromStdString((work / "temp.avi").string()));
+  EXPECT_EQ(dlg.m_hWndMCI->Source(), QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
@@ -190,8 +188,7 @@ TEST_F(CreateTest, SuccessfulRunOpensTheClipAndEnablesPlayAndSave) {
   CKorvatmailDlg dlg(platform);
   dlg.OnButtonCreate();
   EXPECT_TRUE(platform.boxes.empty());
-  EXPECT_EQ(dlg.m_hWndMCI->Player().source().toLocalFile(),
-            QString::fromStdString((work / "temp.avi").string()));
+  EXPECT_EQ(dlg.m_hWndMCI->Source(), QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
@@ -254,14 +251,14 @@ TEST_F(CreateTest, WindowKeepsWorkingWhileTheGeneratorRuns) {
 // A clip made by the real generator in real, for the stand-in to hand out
 // as temp.avi. Leaves the working directory in real.
 void MakeRealClip(const testsupport::ScratchDir& real) {
-  CopyWorkspaceWithGenerator(real.path().string());
+  ASSERT_TRUE(CopyWorkspaceWithGenerator(real.path().string()));
   ASSERT_EQ(testsupport::RunProgram(real.path(), {(real / "daselvideo").string(), "-o", "clip.avi"})
                 .exitCode,
             0);
 }
 
-TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
-  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+TEST_F(CreateTest, PlayingPreviewStopsAndLetsGoOfTheClipBeforeTheNextRun) {
+  ASSERT_TRUE(RealGeneratorWorks());
   testsupport::ScratchDir real;
   testsupport::WorkingDir in_real{real.path()};
   ASSERT_NO_FATAL_FAILURE(MakeRealClip(real));
@@ -270,22 +267,18 @@ TEST_F(CreateTest, PreviewLetsGoOfTheClipBeforeTheNextRun) {
 
   CKorvatmailDlg dlg(platform);
   dlg.OnButtonCreate();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return dlg.m_hWndMCI->Player().mediaStatus() == QMediaPlayer::LoadedMedia; }, 20000));
-  // The player holds temp.avi open now...
-  bool held = false;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    held = held || std::filesystem::read_symlink(fd.path(), error) == (work / "temp.avi").string();
-  }
-  ASSERT_TRUE(held);
-  // ...and lets go of it before the next run starts.
+  dlg.OnButtonPlay();
+  ASSERT_TRUE(dlg.m_hWndMCI->IsPlaying());
+  // The next run finds temp.avi free, and afterwards the new clip's picture
+  // is on show, still.
   dlg.OnButtonCreate();
   EXPECT_EQ(testsupport::ReadText("standin-held.txt"), "no\n");
+  EXPECT_FALSE(dlg.m_hWndMCI->IsPlaying());
+  EXPECT_EQ(dlg.m_hWndMCI->FrameShown(), 5);
 }
 
 TEST_F(CreateTest, PreviewOpensTheClipInAFolderWhoseNameIsNotUtf8) {
-  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+  ASSERT_TRUE(RealGeneratorWorks());
   testsupport::ScratchDir real;
   testsupport::WorkingDir in_real{real.path()};
   ASSERT_NO_FATAL_FAILURE(MakeRealClip(real));
@@ -300,8 +293,7 @@ TEST_F(CreateTest, PreviewOpensTheClipInAFolderWhoseNameIsNotUtf8) {
   {
     CKorvatmailDlg dlg(platform);
     dlg.OnButtonCreate();
-    loaded = QTest::qWaitFor(
-        [&] { return dlg.m_hWndMCI->Player().mediaStatus() == QMediaPlayer::LoadedMedia; }, 20000);
+    loaded = dlg.m_hWndMCI->FrameShown() == 5;
   }
   // Qt cannot remove a folder whose name it cannot read back.
   ASSERT_EQ(chdir(work.path().string().c_str()), 0);

@@ -1,7 +1,7 @@
 // The real dialog on a real X server (started by the test's xvfb-run, Mesa's
-// GL drivers, Qt's default GL integration) with the media backend that
-// QT_MEDIA_BACKEND names: what the screen shows in the preview after Create
-// and while the clip plays is the clip's own picture.
+// GL drivers, the GL integration that QT_XCB_GL_INTEGRATION names or Qt's
+// default): what the screen shows in the preview after Create, while the
+// clip plays and after it is the clip's own picture.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -44,10 +44,11 @@ bool HasWhite(const QImage& image) {
 class DesktopTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-      GTEST_SKIP() << "runs on an X server only (started by its CTest entry)";
-    if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-    CopyWorkspaceWithGenerator(work.path().string());
+    ASSERT_TRUE(QGuiApplication::platformName() == QStringLiteral("xcb"))
+        << "runs on an X server only (its CTest entry starts one), not on "
+        << QGuiApplication::platformName().toStdString();
+    ASSERT_TRUE(RealGeneratorWorks());
+    ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
   }
 
   // The part of the preview inside its frame, as the X server has it, and
@@ -90,31 +91,28 @@ TEST_F(DesktopTest, PreviewShowsTheClipsPictureAfterCreateAndWhilePlaying) {
   EXPECT_TRUE(HasWhite(still));
 
   // Play runs from the start: the lead-in colour first, then the picture.
-  QMediaPlayer& player = dlg.m_hWndMCI->Player();
+  PreviewWindow& preview = *dlg.m_hWndMCI;
   bool sawLeadIn = false;
   QTimer sampler;
-  QObject::connect(&sampler, &QTimer::timeout, [&] {
-    sawLeadIn = sawLeadIn || SamePixels(dlg.m_hWndMCI->CurrentFrame(), leadIn);
-  });
+  QObject::connect(&sampler, &QTimer::timeout,
+                   [&] { sawLeadIn = sawLeadIn || SamePixels(preview.CurrentFrame(), leadIn); });
   sampler.start(20);
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_PLAY), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.position() >= 2000; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview.Position() >= 2000000; }, 30000));
   sampler.stop();
   EXPECT_TRUE(sawLeadIn);
   auto [playing, wantPlaying] = OnScreen(dlg, picture);
   EXPECT_TRUE(SamePixels(playing, wantPlaying)) << "while playing";
 
-  // Played to its end, Play plays it again from the start.
-  player.setPosition(7600);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return player.mediaStatus() == QMediaPlayer::EndOfMedia; }, 30000));
+  // Played to its end, the picture stays, and Play plays it again from the start.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.IsPlaying(); }, 30000));
   auto [ended, wantEnded] = OnScreen(dlg, picture);
   EXPECT_TRUE(SamePixels(ended, wantEnded)) << "at the end";
-  sawLeadIn = false;
-  sampler.start(20);
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_PLAY), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return sawLeadIn; }, 30000)) << "played again";
-  EXPECT_EQ(player.playbackState(), QMediaPlayer::PlayingState);
+  EXPECT_TRUE(preview.IsPlaying());
+  QTest::qWait(100);
+  auto [again, wantAgain] = OnScreen(dlg, leadIn);
+  EXPECT_TRUE(SamePixels(again, wantAgain)) << "played again";
 }
 
 }  // namespace

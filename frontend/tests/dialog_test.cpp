@@ -219,7 +219,7 @@ TEST_F(DialogTest, StartsInStockModeWithTheFontProvidedAndThePreviewMade) {
   EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text().isEmpty());
   ASSERT_NE(dlg.m_hWndMCI, nullptr);
   EXPECT_EQ(dlg.m_hWndMCI->parentWidget(), dlg.GetDlgItem(IDC_PREVIEW));
-  EXPECT_TRUE(dlg.m_hWndMCI->Player().source().isEmpty());
+  EXPECT_TRUE(dlg.m_hWndMCI->Source().isEmpty());
   EXPECT_FALSE(dlg.windowIcon().isNull());
   EXPECT_TRUE(dlg.windowIcon().availableSizes().contains(QSize(32, 32)));
 
@@ -447,13 +447,21 @@ TEST_F(DialogTest, CloseButtonAndWindowCloseEndTheDialog) {
   }
 }
 
-TEST_F(DialogTest, ApplicationEndsWhenItsDialogCloses) {
-  WhenModal<CKorvatmailDlg>([](CKorvatmailDlg* dlg) {
+// The application's run is its dialog's, in the place it was given: it
+// returns once the dialog has closed, leaving no window behind.
+TEST_F(DialogTest, ApplicationRunsItsDialogInItsPlaceUntilTheDialogCloses) {
+  testsupport::ScratchDir place;
+  std::string folder;
+  WhenModal<CKorvatmailDlg>([&](CKorvatmailDlg* dlg) {
     EXPECT_TRUE(dlg->isVisible());
+    folder = dlg->Session().Place().folder;
     dlg->OnButtonClose();
   });
-  CKorvatmailApp app(platform);
-  EXPECT_FALSE(app.InitInstance());
+  CKorvatmailApp app(platform, WorkPlace{place.path().string(), true});
+  app.InitInstance();
+  EXPECT_EQ(folder, place.path().string());
+  for (QWidget* window : QApplication::topLevelWidgets())
+    EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();
 }
 
 TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
@@ -476,15 +484,17 @@ TEST_F(DialogTest, BrowseWritesThePathAndRestoresTheWorkingDirectory) {
   EXPECT_EQ(platform.CurrentDirectory(), start);
   EXPECT_EQ(edit->text(), QString::fromStdString((scratch / "写真 1.bmp").string()));
 
+  // It opens in the work folder.
   ASSERT_EQ(platform.openRequests.size(), 2u);
+  EXPECT_EQ(platform.openRequests[0].folder, start);
   // Any picture first, then BMP files and all files.
-  const QString filter = platform.openRequests[0].filter;
-  for (const char* pattern : {"*.bmp;", "*.png;", "*.jpg;", "*.jpeg;", "*.gif;"})
-    EXPECT_TRUE(filter.contains(QString::fromLatin1(pattern))) << pattern;
-  EXPECT_TRUE(filter.startsWith(QStringLiteral("画像ファイル|"))) << filter.toStdString();
-  EXPECT_TRUE(
-      filter.endsWith(QStringLiteral("|BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||")))
-      << filter.toStdString();
+  const std::vector<FileFilter>& filters = platform.openRequests[0].filters;
+  ASSERT_EQ(filters.size(), 3u);
+  for (const char* pattern : {"*.bmp", "*.png", "*.jpg", "*.jpeg", "*.gif"})
+    EXPECT_TRUE(filters[0].patterns.contains(QString::fromLatin1(pattern))) << pattern;
+  EXPECT_EQ(filters[0].label, QStringLiteral("画像ファイル"));
+  EXPECT_EQ(filters[1].patterns, QStringList{QStringLiteral("*.bmp")});
+  EXPECT_EQ(filters[2].patterns, QStringList{QStringLiteral("*.*")});
   EXPECT_EQ(platform.openRequests[0].defaultExtension, QStringLiteral("bmp"));
   EXPECT_TRUE(platform.openRequests[0].initialName.isEmpty());
 }
@@ -541,6 +551,24 @@ TEST_P(PictureHintTest, PictureTheGeneratorWouldPassOverIsNamedWithItsReason) {
   // Other modes do not use the picture and say nothing of it.
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_STOCK), Qt::LeftButton, {}, QPoint(8, 5));
   EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().isEmpty());
+}
+
+// A relative name means the file in the work folder, where the generator
+// runs, whatever the working directory is.
+TEST(PictureHintInWorkFolderTest, RelativeNameIsLookedUpInTheWorkFolder) {
+  testsupport::ScratchDir work;
+  testsupport::ScratchDir start;
+  testsupport::WorkingDir in_start{start.path()};
+  WriteDib((work / "face.bmp").string(), 10, 10);
+  FakePlatform platform;
+  CKorvatmailDlg dlg(platform, WorkPlace{work.path().string()});
+  dlg.OnRadioBitmap();
+  dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->setChecked(true);
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QStringLiteral("face.bmp"));
+  EXPECT_EQ(dlg.Item<QLabel>(IDC_STATIC_HINT)->text(),
+            QStringLiteral("真っ白（#FFFFFF）の点だけが押されます。"));
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QStringLiteral("other.bmp"));
+  EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().contains(QStringLiteral("ありません")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
+
+#include "clipfile/contract.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +21,7 @@ bool Exists(const std::string& path) {
 }
 
 void InstallStandIn(const std::string& folder) {
-  const std::string target = folder + "/daselvideo";
+  const std::string target = folder + "/" + GeneratorName;
   fs::copy_file(STANDIN_GENERATOR, target, fs::copy_options::overwrite_existing);
   chmod(target.c_str(), 0755);
 }
@@ -32,21 +35,34 @@ std::vector<std::string> StandInArguments(const std::string& folder) {
   return args;
 }
 
-void CopyWorkspaceWithGenerator(const std::string& folder) {
-  for (const char* name : {"daselvideo", "dasel.bmp", "dasel.wav", "face.bmp", "msmincho.ttc"}) {
+testing::AssertionResult CopyWorkspaceWithGenerator(const std::string& folder) {
+  std::string missing;
+  for (const char* name :
+       {GeneratorName, TemplateFileName, SoundFileName, StockFaceFileName, FontFileName}) {
     std::error_code error;
-    fs::copy_file(fs::path(DASEL_WORKSPACE_DIR) / name, fs::path(folder) / name,
-                  fs::copy_options::overwrite_existing, error);
+    const fs::path from = fs::path(DASEL_WORKSPACE_DIR) / name;
+    fs::copy_file(from, fs::path(folder) / name, fs::copy_options::overwrite_existing, error);
+    if (error) missing += "\n  " + from.string() + ": " + error.message();
   }
+  if (missing.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the build's workspace lacks files (build the daselvideo "
+                                        "target and the stock files):"
+                                     << missing;
 }
 
-bool RealGeneratorWorks() {
-  static const bool works = [] {
+testing::AssertionResult RealGeneratorWorks() {
+  static const testing::AssertionResult works = []() -> testing::AssertionResult {
     testsupport::ScratchDir dir;
-    CopyWorkspaceWithGenerator(dir.path().string());
+    const testing::AssertionResult copied = CopyWorkspaceWithGenerator(dir.path().string());
+    if (!copied) return copied;
     const testsupport::ProgramResult run =
-        testsupport::RunProgram(dir.path(), {(dir / "daselvideo").string(), "-o", "probe.avi"});
-    return run.exitCode == 0 && testsupport::ReadFile(dir / "probe.avi").size() > 1000000;
+        testsupport::RunProgram(dir.path(), {(dir / GeneratorName).string(), "-o", "probe.avi"});
+    const size_t size = testsupport::ReadFile(dir / "probe.avi").size();
+    if (run.exitCode == 0 && size > 1000000) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "the real generator made no clip in a copy of the workspace: exit status "
+           << run.exitCode << ", a clip of " << size << " bytes, output \"" << run.output
+           << run.errors << "\"";
   }();
   return works;
 }
@@ -60,11 +76,29 @@ void TypeText(QWidget* widget, const QString& text) {
 }
 
 ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
+  if (qEnvironmentVariableIsSet(name)) saved_ = qgetenv(name);
   qputenv(name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  qunsetenv(name_);
+  if (saved_)
+    qputenv(name_, *saved_);
+  else
+    qunsetenv(name_);
+}
+
+ScopedHome::ScopedHome()
+    : homeEnv_("HOME", QByteArray::fromStdString(home_.path().string())),
+      configEnv_("XDG_CONFIG_HOME", QByteArray::fromStdString((home_ / ".config").string())),
+      dataEnv_("XDG_DATA_HOME", QByteArray::fromStdString((home_ / ".local/share").string())) {
+  // Qt reads the settings folder from the environment only once.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString((home_ / ".config").string()));
+}
+
+ScopedHome::~ScopedHome() {
+  // Settings written after this home is gone would make its folder again.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/nonexistent"));
 }
 
 void WhenModalWidget(const char* className, std::function<void(QWidget*)> action) {

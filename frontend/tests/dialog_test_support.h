@@ -2,9 +2,10 @@
 // the real generator, a Platform double and modal-dialog driving.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QMimeData>
 #include <QString>
-#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,10 +26,11 @@ void InstallStandIn(const std::string& folder);
 std::vector<std::string> StandInArguments(const std::string& folder);
 
 // Copies the build's ready-to-run workspace (generator, stock files, font)
-// into folder; what the build lacks is left out.
-void CopyWorkspaceWithGenerator(const std::string& folder);
-// Whether the real generator makes a clip in a scratch copy of the workspace.
-bool RealGeneratorWorks();
+// into folder; a failure names each file that could not be copied.
+testing::AssertionResult CopyWorkspaceWithGenerator(const std::string& folder);
+// Whether the real generator makes a clip in a scratch copy of the
+// workspace; a failure says what is missing or what the generator said.
+testing::AssertionResult RealGeneratorWorks();
 
 // Types text into widget one character at a time (a surrogate pair as one),
 // as key presses carrying the character, the way an input method commits.
@@ -39,9 +41,28 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const QByteArray& value);
   ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   const char* name_;
+  std::optional<QByteArray> saved_;
+};
+
+// A fresh home folder for the object's lifetime: HOME and the XDG folders
+// point into it, and the user's settings are kept there.
+class ScopedHome {
+ public:
+  ScopedHome();
+  ~ScopedHome();
+  const std::filesystem::path& path() const { return home_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return home_ / name; }
+
+ private:
+  testsupport::ScratchDir home_;
+  ScopedEnv homeEnv_;
+  ScopedEnv configEnv_;
+  ScopedEnv dataEnv_;
 };
 
 // Runs action on the next modal widget of type T that opens (polling the
@@ -84,9 +105,9 @@ class FakePlatform : public Platform {
                   const QString& detail) override {
     boxes.push_back({text, caption, detail});
   }
-  bool OpenUrl(const QUrl& url) override {
-    openedUrls.push_back(url);
-    return openUrlWorks;
+  bool OpenFolder(const std::string& folder) override {
+    openedFolders.push_back(folder);
+    return true;
   }
   // Records the drag's data in place of dragging it.
   void StartDrag(QWidget*, QMimeData* data) override { drags.emplace_back(data); }
@@ -124,9 +145,8 @@ class FakePlatform : public Platform {
   ClipExporter exporter;
 
   std::vector<Box> boxes;
+  std::vector<std::string> openedFolders;
 
-  std::vector<QUrl> openedUrls;
-  bool openUrlWorks = true;
   std::vector<std::unique_ptr<QMimeData>> drags;
 
  private:

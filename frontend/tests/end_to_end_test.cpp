@@ -19,8 +19,8 @@ namespace {
 class EndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-    CopyWorkspaceWithGenerator(work.path().string());
+    ASSERT_TRUE(RealGeneratorWorks());
+    ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
   }
   testsupport::ScratchDir work;
   testsupport::WorkingDir in_work{work.path()};
@@ -38,21 +38,13 @@ TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
   TypeText(dlg.GetDlgItem(IDC_EDIT_TEXT), QStringLiteral("こんにちは"));
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
 
-  // The clip is loaded: 8 seconds, the first frame on show.
-  QMediaPlayer& player = dlg.m_hWndMCI->Player();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return player.mediaStatus() == QMediaPlayer::LoadedMedia ||
-               player.mediaStatus() == QMediaPlayer::BufferedMedia;
-      },
-      30000));
-  EXPECT_EQ(player.duration(), 8000);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.m_hWndMCI->CurrentFrame().isNull(); }, 30000));
+  // The clip's picture is on show at once.
+  EXPECT_EQ(dlg.m_hWndMCI->FrameShown(), 5);
   EXPECT_EQ(dlg.m_hWndMCI->CurrentFrame().size(), QSize(640, 480));
   EXPECT_EQ(testsupport::ReadText("temp.avi").substr(8, 4), "AVI ");
 
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_PLAY), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return player.position() > 0; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.m_hWndMCI->Position() > 0; }, 30000));
 
   // Save through the real dialog: a name without extension.
   WhenModal<QFileDialog>([](QFileDialog* dialog) {
@@ -105,7 +97,7 @@ TEST_F(EndToEndTest, RefusedMessageIsExplainedAndThePreviousClipStaysOnShowAndIs
 
   // The first clip is on show again, its picture at once, and Save writes it.
   EXPECT_EQ(testsupport::ReadText("temp.avi"), made);
-  EXPECT_FALSE(dlg.m_hWndMCI->Player().source().isEmpty());
+  EXPECT_FALSE(dlg.m_hWndMCI->Source().isEmpty());
   EXPECT_EQ(dlg.m_hWndMCI->CurrentFrame(), picture);
   WhenModal<QFileDialog>([](QFileDialog* dialog) {
     dialog->findChild<QLineEdit*>("fileNameEdit")->setText("kept.avi");

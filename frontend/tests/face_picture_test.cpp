@@ -177,15 +177,16 @@ TEST(PictureFilterTest, OffersEveryPictureQtReadsThenBmpThenAllFiles) {
   // WebP and TIFF come with Qt's extra image plugins (qt6-image-formats-plugins).
   const QList<QByteArray> formats = QImageReader::supportedImageFormats();
   EXPECT_TRUE(formats.contains("webp")) << "Qt reads no WebP: install qt6-image-formats-plugins";
-  const QString filter = PictureFilter();
-  EXPECT_TRUE(filter.startsWith(QStringLiteral("画像ファイル|*.bmp;"))) << filter.toStdString();
-  const QStringList patterns = filter.section(QLatin1Char('|'), 1, 1).split(QLatin1Char(';'));
+  const std::vector<FileFilter> filters = PictureFilters();
+  ASSERT_EQ(filters.size(), 3u);
+  EXPECT_EQ(filters[0].label, QStringLiteral("画像ファイル"));
+  ASSERT_FALSE(filters[0].patterns.isEmpty());
+  EXPECT_EQ(filters[0].patterns.first(), QStringLiteral("*.bmp"));
   for (const QByteArray& format : formats)
-    EXPECT_TRUE(patterns.contains(QStringLiteral("*.") + QString::fromLatin1(format)))
+    EXPECT_TRUE(filters[0].patterns.contains(QStringLiteral("*.") + QString::fromLatin1(format)))
         << format.toStdString();
-  EXPECT_TRUE(
-      filter.endsWith(QStringLiteral("|BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||")))
-      << filter.toStdString();
+  EXPECT_EQ(filters[1].patterns, QStringList{QStringLiteral("*.bmp")});
+  EXPECT_EQ(filters[2].patterns, QStringList{QStringLiteral("*.*")});
 }
 
 TEST(PictureFilterTest, QtsFileDialogListsPicturesOfAnyCaseAndFillsTheFileEdit) {

@@ -1,4 +1,4 @@
-// Provision of msmincho.ttc in the working directory.
+// Provision of msmincho.ttc in the work folder.
 #include "font_provision.h"
 
 #include <gtest/gtest.h>
@@ -20,54 +20,56 @@ class FontProvisionTest : public testing::Test {
     testsupport::WriteText(fonts.path().string() + "/ipam.ttf", "default mincho");
   }
   testsupport::ScratchDir fonts;
-  testsupport::ScratchDir work;
-  testsupport::WorkingDir in_work{work.path()};
+  std::string Font() const { return (work / "msmincho.ttc").string(); }
+  void Provide() { ProvideFont(platform, work.path().string()); }
+
+  testsupport::ScratchDir work;  // not the working directory
   FakePlatform platform;
 };
 
 TEST_F(FontProvisionTest, ReadableFontIsNeverTouched) {
-  testsupport::WriteText("msmincho.ttc", "whatever is there");
+  testsupport::WriteText(Font(), "whatever is there");
   platform.fontsFolders = {fonts.path().string()};
   platform.minchoFile = fonts.path().string() + "/ipam.ttf";
-  ProvideFont(platform);
-  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "whatever is there");
+  Provide();
+  EXPECT_EQ(testsupport::ReadText(Font()), "whatever is there");
   EXPECT_TRUE(platform.copies.empty());
 }
 
 TEST_F(FontProvisionTest, MissingFontIsCopiedFromTheFontsFoldersFirst) {
   platform.fontsFolders = {work.path().string() + "/none", fonts.path().string()};
   platform.minchoFile = fonts.path().string() + "/ipam.ttf";
-  ProvideFont(platform);
-  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "collection from fonts folder");
+  Provide();
+  EXPECT_EQ(testsupport::ReadText(Font()), "collection from fonts folder");
 }
 
 TEST_F(FontProvisionTest, WithoutACollectionTheDefaultMinchoIsCopied) {
   platform.fontsFolders = {fonts.path().string() + "/truetype/none"};
   platform.minchoFile = fonts.path().string() + "/ipam.ttf";
-  ProvideFont(platform);
-  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "default mincho");
+  Provide();
+  EXPECT_EQ(testsupport::ReadText(Font()), "default mincho");
 }
 
 TEST_F(FontProvisionTest, PresentButUnreadableFontIsReplaced) {
   // A name that exists but does not open (root reads any mode bits).
-  ASSERT_EQ(symlink("/nonexistent/msmincho.ttc", "msmincho.ttc"), 0);
+  ASSERT_EQ(symlink("/nonexistent/msmincho.ttc", Font().c_str()), 0);
   platform.minchoFile = fonts.path().string() + "/ipam.ttf";
-  ProvideFont(platform);
-  EXPECT_FALSE(std::filesystem::is_symlink("msmincho.ttc"));
-  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "default mincho");
+  Provide();
+  EXPECT_FALSE(std::filesystem::is_symlink(Font()));
+  EXPECT_EQ(testsupport::ReadText(Font()), "default mincho");
 }
 
 TEST_F(FontProvisionTest, NoFontAnywhereLeavesNothingAndReportsNothing) {
-  ProvideFont(platform);
-  EXPECT_FALSE(Exists("msmincho.ttc"));
+  Provide();
+  EXPECT_FALSE(Exists(Font()));
   EXPECT_TRUE(platform.boxes.empty());
 }
 
 TEST_F(FontProvisionTest, DialogProvidesTheFontBeforeItIsShown) {
   platform.minchoFile = fonts.path().string() + "/ipam.ttf";
-  CKorvatmailDlg dlg(platform);
+  CKorvatmailDlg dlg(platform, WorkPlace{work.path().string()});
   EXPECT_FALSE(dlg.isVisible());
-  EXPECT_EQ(testsupport::ReadText("msmincho.ttc"), "default mincho");
+  EXPECT_EQ(testsupport::ReadText(Font()), "default mincho");
 }
 
 TEST(FontLookupTest, SystemFontsGiveAJapaneseMinchoFace) {

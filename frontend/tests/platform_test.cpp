@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include "clip_session.h"
 #include "dialog_test_support.h"
 #include "file_copy.h"
 #include "file_dialogs.h"
@@ -83,22 +84,19 @@ TEST(CopyFileReplacingTest, ReplacesTheTargetOrLeavesItAsItWas) {
   EXPECT_EQ(entries, 4);  // source, target, new, folder
 }
 
-TEST(QtFilterFromResourceTest, PairsBecomeQtFilters) {
+// Qt reads an entry's patterns from the parentheses at its end.
+TEST(QtNameFilterTest, LabelEndsInItsPatterns) {
   struct Case {
-    const char* resource;
+    FileFilter filter;
     const char* qt;
   };
   const Case cases[] = {
-      {"AVIファイル(*.avi)|*.avi|すべてのファイル(*.*)|*.*||",
-       "AVIファイル(*.avi);;すべてのファイル(*.*)"},
-      {"BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||",
-       "BMPファイル(*.bmp);;すべてのファイル(*.*)"},
-      {"Pictures|*.bmp;*.dib||", "Pictures (*.bmp *.dib)"},
-      {"", ""},
+      {{QStringLiteral("AVIファイル(*.avi)"), {QStringLiteral("*.avi")}}, "AVIファイル(*.avi)"},
+      {{QStringLiteral("MP4 (メール向け)"), {QStringLiteral("*.mp4")}}, "MP4 (メール向け) (*.mp4)"},
+      {{QStringLiteral("Pictures"), {QStringLiteral("*.bmp"), QStringLiteral("*.dib")}},
+       "Pictures (*.bmp *.dib)"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(QtFilterFromResource(QString::fromUtf8(c.resource)), QString::fromUtf8(c.qt))
-        << c.resource;
+  for (const Case& c : cases) EXPECT_EQ(QtNameFilter(c.filter), QString::fromUtf8(c.qt)) << c.qt;
 }
 
 // Drives Qt's own save dialog: a typed name gets the default extension, and
@@ -108,8 +106,11 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
   testsupport::WorkingDir in_dir{dir.path()};
   QtPlatform platform;
   const FileDialogRequest request{
-      QStringLiteral("AVIファイル(*.avi)|*.avi|すべてのファイル(*.*)|*.*||"), QStringLiteral("avi"),
-      QStringLiteral("sample.avi")};
+      {{QStringLiteral("AVIファイル(*.avi)"), {QStringLiteral("*.avi")}},
+       {QStringLiteral("すべてのファイル(*.*)"), {QStringLiteral("*.*")}}},
+      QStringLiteral("avi"),
+      QStringLiteral("sample.avi"),
+      {}};
 
   QString offered;
   WhenModal<QFileDialog>([&](QFileDialog* dialog) {
@@ -134,6 +135,13 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
   });
   EXPECT_EQ(platform.SaveFileDialog(nullptr, request), std::nullopt);
   EXPECT_TRUE(asked);
+
+  // A request that names a folder opens there, not in the working directory.
+  testsupport::ScratchDir videos;
+  FileDialogRequest inVideos = request;
+  inVideos.folder = videos.path().string();
+  WhenModal<QFileDialog>([](QFileDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); });
+  EXPECT_EQ(platform.SaveFileDialog(nullptr, inVideos)->path, (videos / "sample.avi").string());
 }
 
 // Choosing another filter, as the user does in the dialog's type list,
@@ -142,10 +150,7 @@ TEST(FileDialogTest, SaveDialogAddsTheChosenFiltersExtension) {
   testsupport::ScratchDir dir;
   testsupport::WorkingDir in_dir{dir.path()};
   QtPlatform platform;
-  const FileDialogRequest request{
-      QStringLiteral("AVIファイル(*.avi)|*.avi|MP4 (メール・スマートフォン向け)|*.mp4|"
-                     "WebM|*.webm|すべてのファイル(*.*)|*.*||"),
-      QStringLiteral("avi"), QStringLiteral("sample.avi")};
+  const FileDialogRequest request = SaveDialogRequest();
   struct Case {
     int filter;
     const char* saved;
@@ -175,8 +180,11 @@ TEST(FileDialogTest, OpenDialogTakesANameWhoseFolderExists) {
     static_cast<QDialog*>(dialog)->accept();
   });
   const FileDialogRequest request{
-      QStringLiteral("BMPファイル(*.bmp)|*.bmp|すべてのファイル(*.*)|*.*||"), QStringLiteral("bmp"),
-      QString()};
+      {{QStringLiteral("BMPファイル(*.bmp)"), {QStringLiteral("*.bmp")}},
+       {QStringLiteral("すべてのファイル(*.*)"), {QStringLiteral("*.*")}}},
+      QStringLiteral("bmp"),
+      QString(),
+      {}};
   EXPECT_EQ(platform.OpenFileDialog(nullptr, request), (dir / "notyet.bmp").string());
 
   // A file whose name is not UTF-8 (Shift_JIS 顔.bmp), which Qt shows with

@@ -1,74 +1,26 @@
-// The preview's pictures: decoded frames made opaque whatever their format,
-// and frames read straight from a clip file.
+// The preview: frames and sound read straight from a clip file, and a play
+// that shows every frame in order at its time.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTest>
+#include <QTimer>
 #include <cstring>
+#include <vector>
 
 #include "clip_frames.h"
+#include "clipfile/clip_format.h"
 #include "dialog_test_support.h"
 #include "preview_window.h"
 
 namespace {
 
-// A format with alpha, and where in each pixel's bytes the alpha lies.
-struct AlphaFormat {
-  const char* name;
-  QImage::Format format;
-  int bytesPerPixel;
-  int alphaByte;            // the byte that holds (the top of) alpha
-  unsigned char alphaMask;  // its bits that are alpha
-};
-
-void PrintTo(const AlphaFormat& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class OpaqueImageTest : public testing::TestWithParam<AlphaFormat> {};
-
-// A palette's colours with the reserved byte 0 come out of a decoder as
-// pixels of alpha 0; drawn as they are, they vanish (a black preview).
-TEST_P(OpaqueImageTest, ColoursKeptBesideAlphaZeroShowOpaque) {
-  const AlphaFormat& f = GetParam();
-  const QRgb colours[] = {qRgb(0x0E, 0x12, 0x2E), qRgb(0xFF, 0xFF, 0xFF), qRgb(0x80, 0x40, 0x20)};
-  QImage image(3, 2, f.format);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) image.setPixelColor(x, y, QColor(colours[x]));
-  // Then alpha 0, the colour bytes left as they are.
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x)
-      image.scanLine(y)[x * f.bytesPerPixel + f.alphaByte] &= static_cast<uchar>(~f.alphaMask);
-
-  const QImage opaque = OpaqueImage(image);
-  ASSERT_FALSE(opaque.hasAlphaChannel());
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) {
-      const QRgb got = opaque.pixel(x, y);
-      EXPECT_EQ(qAlpha(got), 255);
-      EXPECT_NEAR(qRed(got), qRed(colours[x]), 1) << x;
-      EXPECT_NEAR(qGreen(got), qGreen(colours[x]), 1) << x;
-      EXPECT_NEAR(qBlue(got), qBlue(colours[x]), 1) << x;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Formats, OpaqueImageTest,
-    testing::Values(
-        AlphaFormat{"Argb32", QImage::Format_ARGB32, 4, 3, 0xFF},
-        AlphaFormat{"Rgba8888", QImage::Format_RGBA8888, 4, 3, 0xFF},
-        // The colours of a premultiplied format are kept as they are, not
-        // multiplied out to black by an alpha of 0.
-        AlphaFormat{"Argb32Premultiplied", QImage::Format_ARGB32_Premultiplied, 4, 3, 0xFF},
-        AlphaFormat{"Rgba8888Premultiplied", QImage::Format_RGBA8888_Premultiplied, 4, 3, 0xFF},
-        AlphaFormat{"Rgba64Premultiplied", QImage::Format_RGBA64_Premultiplied, 8, 6, 0xFF},
-        AlphaFormat{"A2rgb30Premultiplied", QImage::Format_A2RGB30_Premultiplied, 4, 3, 0xC0}),
-    [](const testing::TestParamInfo<AlphaFormat>& info) { return std::string(info.param.name); });
-
 TEST(ClipFramesTest, RealClipIsIndexedAndItsFramesRead) {
-  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+  ASSERT_TRUE(RealGeneratorWorks());
   testsupport::ScratchDir work;
   testsupport::WorkingDir in_work{work.path()};
-  CopyWorkspaceWithGenerator(work.path().string());
+  ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
   ASSERT_EQ(testsupport::RunProgram(work.path(), {(work / "daselvideo").string(), "-o", "clip.avi"})
                 .exitCode,
             0);
@@ -95,13 +47,99 @@ TEST(ClipFramesTest, RealClipIsIndexedAndItsFramesRead) {
   EXPECT_EQ(picture, ReadClipFrame(*clip, 39));
   EXPECT_TRUE(ReadClipFrame(*clip, 40).isNull());
 
-  // Cut short: the frames past the end are gone, and none is read wrong.
+  // The sound: a second of silence, then the stock sound, for the clip's
+  // eight seconds.
+  const std::optional<ClipSound> sound = ReadClipSound("clip.avi");
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->sampleRate, 22050);
+  EXPECT_EQ(sound->channels, 1);
+  EXPECT_EQ(sound->bitsPerSample, 16);
+  EXPECT_EQ(sound->Microseconds(), 8000000);
+  ASSERT_EQ(sound->pcm.size(), SoundTrackBytes);
+  const auto stockStart = sound->pcm.begin() + StockSoundOffset;
+  EXPECT_TRUE(std::all_of(sound->pcm.begin(), stockStart, [](std::uint8_t b) { return b == 0; }));
+  // The stock sound is the start of dasel.wav's data.
+  const std::string wav = testsupport::ReadText("dasel.wav");
+  const std::size_t data = wav.find("data");
+  ASSERT_NE(data, std::string::npos);
+  ASSERT_GE(wav.size(), data + 8 + StockSoundBytes);
+  EXPECT_TRUE(std::equal(stockStart, stockStart + StockSoundBytes,
+                         reinterpret_cast<const std::uint8_t*>(wav.data() + data + 8)));
+
+  // Cut short: the frames and the sound past the end are gone, and none is
+  // read wrong.
   const std::string bytes = testsupport::ReadText("clip.avi");
   testsupport::WriteText("short.avi", bytes.substr(0, clip->frames[6].offset + 100));
   EXPECT_FALSE(IndexClip("short.avi"));
+  EXPECT_FALSE(ReadClipSound("short.avi"));
   testsupport::WriteText("other.avi", "RIFF\x04\0\0\0WAVE");
   EXPECT_FALSE(IndexClip("other.avi"));
+  EXPECT_FALSE(ReadClipSound("other.avi"));
   EXPECT_FALSE(IndexClip("missing.avi"));
+  EXPECT_FALSE(ReadClipSound("missing.avi"));
+}
+
+// Whatever clock it runs on (the sound output's, or the monotonic one where
+// there is no output), a play shows each frame in turn from its start time;
+// Play while it plays changes nothing; at the end the last frame stays, and
+// Play plays the clip again from its start.
+TEST(PreviewTest, PlayShowsEveryFrameInOrderAtItsTime) {
+  ASSERT_TRUE(RealGeneratorWorks());
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
+  ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
+  ASSERT_EQ(testsupport::RunProgram(work.path(), {(work / "daselvideo").string(), "-o", "clip.avi"})
+                .exitCode,
+            0);
+  PreviewWindow preview(nullptr);
+  preview.resize(FrameWidth, FrameHeight);
+  preview.show();
+  preview.Play();  // no clip: nothing
+  EXPECT_FALSE(preview.IsPlaying());
+  preview.Open("clip.avi");
+  ASSERT_EQ(preview.FrameShown(), 5);
+
+  // When each frame was first on show, in milliseconds after Play.
+  std::vector<qint64> shownAt(FrameCount, -1);
+  std::vector<int> order;
+  QElapsedTimer sincePlay;
+  QTimer sampler;
+  sampler.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    const int frame = preview.FrameShown();
+    if (order.empty() || order.back() != frame) order.push_back(frame);
+    if (frame >= 0 && shownAt[static_cast<std::size_t>(frame)] < 0)
+      shownAt[static_cast<std::size_t>(frame)] = sincePlay.elapsed();
+  });
+  int ended = 0;
+  QObject::connect(&preview, &PreviewWindow::finished, [&] { ++ended; });
+
+  sincePlay.start();
+  preview.Play();
+  EXPECT_EQ(preview.FrameShown(), 0);  // the lead-in at once
+  sampler.start(2);
+  QTimer::singleShot(600, [&] { preview.Play(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 20000));
+  sampler.stop();
+
+  EXPECT_FALSE(preview.IsPlaying());
+  EXPECT_EQ(preview.FrameShown(), int(FrameCount) - 1);
+  // Every frame, in order, none again.
+  std::vector<int> all(FrameCount);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = int(i);
+  EXPECT_EQ(order, all);
+  // The picture leaves the lead-in at one second, the play ends at eight:
+  // never early, and late by no more than a busy machine's scheduling.
+  EXPECT_GE(shownAt[LeadInFrames], 1000);
+  EXPECT_LE(shownAt[LeadInFrames], 1000 + 250);
+  EXPECT_GE(sincePlay.elapsed(), 8000);
+
+  preview.Play();
+  EXPECT_TRUE(preview.IsPlaying());
+  EXPECT_EQ(preview.FrameShown(), 0);
+  preview.Close();
+  EXPECT_FALSE(preview.IsPlaying());
+  EXPECT_TRUE(preview.CurrentFrame().isNull());
 }
 
 }  // namespace

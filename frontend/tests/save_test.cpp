@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTest>
+#include <QTextDocumentFragment>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -28,128 +31,75 @@ class SaveTest : public testing::Test {
   FakePlatform platform;
 };
 
-TEST_F(SaveTest, CopiesTheClipWithTheWorkingDirectoryRestoredFirst) {
+// After a save the hint line says where the file went, and its link shows
+// that folder.
+TEST_F(SaveTest, SavedLineSaysWhereTheFileWentAndOpensItsFolder) {
   testsupport::WriteText("temp.avi", "the clip");
-  testsupport::WriteText((elsewhere / "mine.avi").string(), "an older file");
   CKorvatmailDlg dlg(platform);
-  // The "user" moves to another folder in the dialog; the relative source
-  // temp.avi must still be the workspace's.
-  platform.dialogMovesTo = elsewhere.path().string();
   platform.dialogAnswer = (elsewhere / "mine.avi").string();
   dlg.OnButtonSave();
-  EXPECT_EQ(platform.CurrentDirectory(), work.path().string());
-  EXPECT_EQ(testsupport::ReadText((elsewhere / "mine.avi").string()), "the clip");
   EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_EQ(testsupport::ReadText((elsewhere / "mine.avi").string()), "the clip");
 
-  ASSERT_EQ(platform.saveRequests.size(), 1u);
-  EXPECT_EQ(platform.saveRequests[0].initialName, QStringLiteral("sample.avi"));
-  EXPECT_EQ(platform.saveRequests[0].defaultExtension, QStringLiteral("avi"));
-  EXPECT_EQ(platform.saveRequests[0].filter,
-            QStringLiteral("AVIファイル(*.avi)|*.avi|MP4 (メール・スマートフォン向け)|*.mp4|"
-                           "WebM|*.webm|すべてのファイル(*.*)|*.*||"));
-  EXPECT_TRUE(platform.exports.empty());
+  auto* line = dlg.Item<QLabel>(IDC_STATIC_HINT);
+  const QString shown = QTextDocumentFragment::fromHtml(line->text()).toPlainText();
+  EXPECT_TRUE(shown.contains(QString::fromStdString((elsewhere / "mine.avi").string())))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("保存しました"))) << shown.toStdString();
+  EXPECT_TRUE(platform.openedFolders.empty());
+  ASSERT_TRUE(line->text().contains(QStringLiteral("<a href=")));
+  emit line->linkActivated(QStringLiteral("folder"));
+  EXPECT_EQ(platform.openedFolders, std::vector<std::string>{elsewhere.path().string()});
+
+  // The hint line is the marking mode's again once the user goes on.
+  dlg.OnRadioText();
+  EXPECT_EQ(line->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(line->text().contains(QStringLiteral("保存しました")));
 }
 
-TEST_F(SaveTest, CancelCopiesNothingAndRestoresTheWorkingDirectory) {
-  testsupport::WriteText("temp.avi", "the clip");
+// A first Create whose run failed turns Save on, with no clip to save.
+TEST_F(SaveTest, SaveAfterAFailedFirstRunSaysThereIsNothingToSaveYet) {
+  InstallStandIn(work.path().string());
+  ScopedEnv status("STANDIN_STATUS", "1");
+  ScopedEnv output("STANDIN_OUTPUT", "Error:wave file cannot open");
   CKorvatmailDlg dlg(platform);
-  platform.dialogMovesTo = elsewhere.path().string();
-  platform.dialogAnswer = std::nullopt;
-  dlg.OnButtonSave();
-  EXPECT_EQ(platform.CurrentDirectory(), work.path().string());
-  EXPECT_TRUE(platform.copies.empty());
-  EXPECT_TRUE(platform.boxes.empty());
+  dlg.OnButtonCreate();
+  ASSERT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
+  platform.boxes.clear();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_TRUE(platform.boxes[0].text.contains(QStringLiteral("まだ保存できる動画がありません")))
+      << platform.boxes[0].text.toStdString();
+  EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
+  EXPECT_TRUE(platform.saveRequests.empty());
 }
 
 TEST_F(SaveTest, FailedCopyIsReported) {
-  struct Case {
-    const char* what;
-    bool clipThere;
-    std::string target;
-  };
-  const Case cases[] = {
-      {"no clip yet", false, (elsewhere / "out.avi").string()},
-      {"no such folder", true, (elsewhere / "gone/out.avi").string()},
-  };
-  for (const Case& c : cases) {
-    std::remove("temp.avi");
-    if (c.clipThere) testsupport::WriteText("temp.avi", "the clip");
-    platform.boxes.clear();
-    CKorvatmailDlg dlg(platform);
-    platform.dialogAnswer = c.target;
-    dlg.OnButtonSave();
-    ASSERT_EQ(platform.boxes.size(), 1u) << c.what;
-    EXPECT_TRUE(platform.boxes[0].text.contains(QString::fromStdString(c.target))) << c.what;
-    EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
-    EXPECT_FALSE(Exists(c.target)) << c.what;
-  }
+  testsupport::WriteText("temp.avi", "the clip");
+  CKorvatmailDlg dlg(platform);
+  const std::string target = (elsewhere / "gone/out.avi").string();
+  platform.dialogAnswer = target;
+  dlg.OnButtonSave();
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_TRUE(platform.boxes[0].text.contains(QString::fromStdString(target)));
+  EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
+  EXPECT_FALSE(Exists(target));
+  EXPECT_FALSE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().contains(QStringLiteral("保存しました")));
 }
 
 TEST_F(SaveTest, PlayWithoutAClipDoesNothing) {
   CKorvatmailDlg dlg(platform);
   dlg.OnButtonPlay();
-  EXPECT_EQ(dlg.m_hWndMCI->Player().playbackState(), QMediaPlayer::StoppedState);
+  EXPECT_FALSE(dlg.m_hWndMCI->IsPlaying());
   EXPECT_TRUE(platform.boxes.empty());
 }
-
-// The filter chosen and the name typed decide between copying the AVI and
-// exporting it, and the name a bare one gets.
-struct SaveCase {
-  const char* name;
-  const char* typed;
-  int filter;  // 0 AVI, 1 MP4, 2 WebM, 3 all files
-  const char* saved;
-  std::optional<daselexport::ExportFormat> format;  // none: a copy
-};
-
-void PrintTo(const SaveCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class SaveFormatTest : public SaveTest, public testing::WithParamInterface<SaveCase> {};
-
-TEST_P(SaveFormatTest, ExportsOrCopies) {
-  const SaveCase& c = GetParam();
-  const std::string clip("RIFF\0clip bytes\xff", 16);
-  testsupport::WriteText("temp.avi", clip);
-  CKorvatmailDlg dlg(platform);
-  platform.dialogAnswer = (elsewhere / c.typed).string();
-  platform.dialogFilter = c.filter;
-  dlg.OnButtonSave();
-  EXPECT_TRUE(platform.boxes.empty());
-  if (c.format) {
-    ASSERT_EQ(platform.exports.size(), 1u);
-    EXPECT_EQ(platform.exports[0].from, "temp.avi");
-    EXPECT_EQ(platform.exports[0].to, (elsewhere / c.saved).string());
-    EXPECT_EQ(platform.exports[0].format, *c.format);
-    EXPECT_TRUE(platform.copies.empty());
-  } else {
-    EXPECT_TRUE(platform.exports.empty());
-    EXPECT_EQ(testsupport::ReadText((elsewhere / c.saved).string()), clip);
-  }
-}
-
-using daselexport::ExportFormat;
-INSTANTIATE_TEST_SUITE_P(
-    Names, SaveFormatTest,
-    testing::Values(
-        SaveCase{"Mp4TypedUnderTheAviFilter", "mail.mp4", 0, "mail.mp4", ExportFormat::Mp4},
-        SaveCase{"WebmTypedInCapitalsUnderTheMp4Filter", "mail.WEBM", 1, "mail.WEBM",
-                 ExportFormat::WebM},
-        SaveCase{"AviTypedUnderTheWebmFilter", "mail.avi", 2, "mail.avi", std::nullopt},
-        SaveCase{"BareNameUnderTheMp4Filter", "mail", 1, "mail.mp4", ExportFormat::Mp4},
-        SaveCase{"BareNameUnderTheWebmFilter", "mail", 2, "mail.webm", ExportFormat::WebM},
-        SaveCase{"BareNameUnderAllFiles", "mail", 3, "mail.avi", std::nullopt},
-        SaveCase{"OtherExtensionUnderTheMp4Filter", "mail.v1", 1, "mail.v1", ExportFormat::Mp4},
-        SaveCase{"OtherExtensionUnderAllFiles", "mail.v1", 3, "mail.v1", std::nullopt}),
-    [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
 // The real export behind its progress dialog, on a clip of the real generator.
 class ExportSaveTest : public SaveTest {
  protected:
   void SetUp() override {
-    if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
-    CopyWorkspaceWithGenerator(work.path().string());
+    ASSERT_TRUE(RealGeneratorWorks());
+    ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
     const testsupport::ProgramResult run = testsupport::RunProgram(
         work.path(), {(work / "daselvideo").string(), "-o", "temp.avi", "-f", "face.bmp"});
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
@@ -207,8 +157,8 @@ TEST_F(ExportSaveTest, CancelStopsTheExportAndLeavesNoFile) {
   // The export holds at its first step until it is told to stop, so Cancel
   // comes while it runs, however fast the machine.
   platform.exporter = [](const std::filesystem::path& in, const std::filesystem::path& out,
-                         ExportFormat format, const daselexport::ProgressCallback& progress,
-                         std::stop_token stop) {
+                         daselexport::ExportFormat format,
+                         const daselexport::ProgressCallback& progress, std::stop_token stop) {
     return daselexport::ExportClip(
         in, out, format,
         [&](double fraction) {

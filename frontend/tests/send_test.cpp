@@ -325,10 +325,10 @@ TEST_P(WithNeitherTest, TheFileIsShownAndTheUserToldToAttachIt) {
   if (c.fileManager) {
     EXPECT_EQ(QString::fromUtf8(testsupport::ReadText(record / "shown.txt")),
               FileUri(exports[0]) + '\n');
-    EXPECT_TRUE(platform.openedUrls.empty());
+    EXPECT_TRUE(platform.openedFolders.empty());
   } else {
-    ASSERT_EQ(platform.openedUrls.size(), 1u);
-    EXPECT_EQ(platform.openedUrls[0].toLocalFile().toStdString(), exports[0].parent_path());
+    ASSERT_EQ(platform.openedFolders.size(), 1u);
+    EXPECT_EQ(platform.openedFolders[0], exports[0].parent_path().string());
   }
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_TRUE(platform.boxes[0].text.contains(QStringLiteral("ビデオメール.mp4")));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <filesystem>
 #include <string>
@@ -40,8 +43,14 @@ class WorkFolderTest : public testing::Test {
     return fs::weakly_canonical(bin() + "/" DASEL_DATA_FROM_BIN).string();
   }
   std::string perUser() const { return (home / "data/korvatmail").string(); }
-  std::optional<QString> Prepare() {
+  std::optional<WorkPlace> Prepare() {
     return PrepareWorkFolder(QStringLiteral("."), Q(perUser()), StockSources(Q(bin())));
+  }
+  // The per-user folder as the place to work.
+  void ExpectPerUser(const std::optional<WorkPlace>& place) const {
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->folder, perUser());
+    EXPECT_TRUE(place->perUser);
   }
 
   testsupport::ScratchDir tree;
@@ -60,14 +69,17 @@ TEST_F(WorkFolderTest, StockSourcesAreTheDataFolderThenTheProgramFolder) {
 TEST_F(WorkFolderTest, WorkspaceIsUsedAsItIs) {
   testsupport::WriteText("dasel.bmp", "own template");
   testsupport::WriteText("dasel.wav", "own sound");
-  EXPECT_EQ(Prepare(), QStringLiteral("."));
+  const std::optional<WorkPlace> place = Prepare();
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->folder, start.path().string());
+  EXPECT_FALSE(place->perUser);
   EXPECT_FALSE(fs::exists(perUser()));
   EXPECT_FALSE(fs::exists("face.bmp"));
 }
 
 TEST_F(WorkFolderTest, ElsewhereThePerUserFolderIsMadeAndFilled) {
   testsupport::WriteText("dasel.bmp", "a template alone is no workspace");
-  EXPECT_EQ(Prepare(), Q(perUser()));
+  ExpectPerUser(Prepare());
   for (const char* name : kStockFiles) {
     EXPECT_EQ(testsupport::ReadText(perUser() + "/" + name), std::string("stock ") + name) << name;
     // The user's copy is the user's to change.
@@ -82,7 +94,7 @@ TEST_F(WorkFolderTest, OnlyMissingFilesAreCopiedAgain) {
   fs::create_directories(perUser());
   testsupport::WriteText(perUser() + "/face.bmp", "the user's face");
   testsupport::WriteText(perUser() + "/dasel.bmp", "kept");
-  EXPECT_EQ(Prepare(), Q(perUser()));
+  ExpectPerUser(Prepare());
   EXPECT_EQ(testsupport::ReadText(perUser() + "/face.bmp"), "the user's face");
   EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.bmp"), "kept");
   EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.wav"), "stock dasel.wav");
@@ -93,40 +105,52 @@ TEST_F(WorkFolderTest, OnlyMissingFilesAreCopiedAgain) {
 TEST_F(WorkFolderTest, ProgramFolderServesWhenTheDataFolderLacksAFile) {
   fs::remove(data() + "/dasel.wav");
   testsupport::WriteText(bin() + "/dasel.wav", "beside the program");
-  EXPECT_EQ(Prepare(), Q(perUser()));
+  ExpectPerUser(Prepare());
   EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.wav"), "beside the program");
   EXPECT_EQ(testsupport::ReadText(perUser() + "/dasel.bmp"), "stock dasel.bmp");
 }
 
 TEST_F(WorkFolderTest, PerUserFolderThatCannotBeMadeIsReported) {
   testsupport::WriteText((home / "data").string(), "a file where the folder should be");
-  EXPECT_EQ(Prepare(), std::nullopt);
-  EXPECT_EQ(PrepareWorkFolder(QStringLiteral("."), QString(), StockSources(Q(bin()))),
-            std::nullopt);
+  EXPECT_FALSE(Prepare());
+  EXPECT_FALSE(PrepareWorkFolder(QStringLiteral("."), QString(), StockSources(Q(bin()))));
   EXPECT_TRUE(IsEmptyFolder(start.path().string()));
 }
 
-// The dialog started outside a workspace, in its per-user folder, with the
-// real generator in an installed tree: Create makes the clip there.
-TEST_F(WorkFolderTest, DialogMakesItsClipInThePerUserFolder) {
-  if (!RealGeneratorWorks()) GTEST_SKIP() << "the real generator makes no clip yet";
+// The installed dialog, started in an empty folder with a fresh home: Create
+// makes the clip in the per-user folder, and Save, answered with Enter, puts
+// sample.avi into the user's videos folder, where people look for it.
+TEST_F(WorkFolderTest, InstalledDialogMakesItsClipThereAndSavesItInVideos) {
+  ASSERT_TRUE(RealGeneratorWorks());
   fs::create_directories((tree / "workspace").string());
-  CopyWorkspaceWithGenerator((tree / "workspace").string());
+  ASSERT_TRUE(CopyWorkspaceWithGenerator((tree / "workspace").string()));
   for (const char* name : kStockFiles)
     fs::copy_file((tree / "workspace/").string() + name, data() + "/" + name,
                   fs::copy_options::overwrite_existing);
   fs::copy_file((tree / "workspace/daselvideo").string(), bin() + "/daselvideo");
+  const ScopedHome fresh;
 
-  const std::optional<QString> folder = Prepare();
-  ASSERT_EQ(folder, Q(perUser()));
-  ASSERT_TRUE(QDir::setCurrent(*folder));
+  const std::optional<WorkPlace> place = Prepare();
+  ASSERT_NO_FATAL_FAILURE(ExpectPerUser(place));
+  ASSERT_TRUE(QDir::setCurrent(Q(place->folder)));
   {
     QtPlatform platform(bin());
-    CKorvatmailDlg dlg(platform);
+    CKorvatmailDlg dlg(platform, *place);
     dlg.show();
     QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(perUser() + "/temp.avi"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(perUser() + "/temp.avi"); }, 30000));
     EXPECT_EQ(testsupport::ReadText(perUser() + "/temp.avi").substr(8, 4), "AVI ");
+
+    QString offeredIn;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+      offeredIn = dialog->directory().absolutePath();
+      QTest::keyClick(dialog->findChild<QLineEdit*>("fileNameEdit"), Qt::Key_Return);
+    });
+    QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
+    const std::string saved = (fresh / "Videos/sample.avi").string();
+    EXPECT_EQ(offeredIn, Q((fresh / "Videos").string()));
+    EXPECT_EQ(testsupport::ReadText(saved), testsupport::ReadText(perUser() + "/temp.avi"));
+    EXPECT_TRUE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().contains(Q(saved)));
   }
   ASSERT_TRUE(QDir::setCurrent(Q(start.path().string())));
   EXPECT_TRUE(IsEmptyFolder(start.path().string()));

@@ -52,11 +52,11 @@ bool HaveTool(const std::string& name) {
   return false;
 }
 
-#define REQUIRE_TOOL(name)                                                           \
-  do {                                                                               \
-    if (!HaveTool(name)) {                                                           \
-      GTEST_SKIP() << name << " is not installed (Debian: scripts/install-deps.sh)"; \
-    }                                                                                \
+#define REQUIRE_TOOL(name)                                                     \
+  do {                                                                         \
+    if (!HaveTool(name)) {                                                     \
+      FAIL() << name << " is not installed (Debian: scripts/install-deps.sh)"; \
+    }                                                                          \
   } while (0)
 
 // Runs a tool found on PATH with exactly these arguments (no shell) in dir.

@@ -594,7 +594,7 @@ TEST(FontOpenTest, OpensTheFirstFaceOfARealCollection) {
       break;
     }
   }
-  if (found == nullptr) GTEST_SKIP() << "no Noto CJK collection installed (fonts-noto-cjk)";
+  ASSERT_NE(found, nullptr) << "no Noto CJK collection installed (fonts-noto-cjk)";
 
   const DirectFace first(found, 0);
   ASSERT_NE(first.get(), nullptr);

@@ -119,3 +119,12 @@ for stock in dasel.bmp dasel.wav face.bmp; do
 done
 assert_empty korvatmail
 echo "dialog: works in $work, the start folder is untouched"
+
+# From a fresh home, the installed dialog's Save, answered with Enter, puts
+# the clip in the user's videos folder, where people look for it.
+command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (Debian: scripts/install-deps.sh)"
+[ ! -e "$HOME/Videos" ] || fail "the scratch home already has a Videos folder"
+env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash "$source/packaging/tests/installed_save.sh" "$prefix/bin/korvatmail" "$work"
+assert_empty "korvatmail's Save"
+echo "dialog: Save then Enter puts sample.avi in ~/Videos"

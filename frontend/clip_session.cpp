@@ -1,0 +1,172 @@
+#include "clip_session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <algorithm>
+#include <filesystem>
+
+#include "file_names.h"
+#include "run_failure.h"
+
+namespace {
+
+// The filters of Save, in the order offered, and what each makes of the
+// clip: a copy of the AVI, or an export. The first is the default.
+struct SaveFilter {
+  const char* label;  // UTF-8
+  const char* pattern;
+  std::optional<daselexport::ExportFormat> format;
+};
+const SaveFilter kSaveFilters[] = {
+    {"AVIファイル(*.avi)", "*.avi", std::nullopt},
+    {"MP4 (メール・スマートフォン向け)", "*.mp4", daselexport::ExportFormat::Mp4},
+    {"WebM", "*.webm", daselexport::ExportFormat::WebM},
+    {"すべてのファイル(*.*)", "*.*", std::nullopt},
+};
+constexpr int kSaveFilterCount = int(std::size(kSaveFilters));
+
+constexpr const char* kOfferedName = "sample.avi";
+
+// Where the folder of the last save is kept, as the bytes of its name.
+constexpr const char* kLastSaveFolderKey = "save/lastFolder";
+
+QSettings UserSettings() {
+  const QString name = QCoreApplication::applicationName();
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, name, name);
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
+// Sets flag for the object's lifetime.
+class BusyFlag {
+ public:
+  explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~BusyFlag() { flag_ = false; }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+FileDialogRequest SaveDialogRequest() {
+  FileDialogRequest request;
+  for (const SaveFilter& filter : kSaveFilters)
+    request.filters.push_back(
+        {QString::fromUtf8(filter.label), {QString::fromLatin1(filter.pattern)}});
+  request.defaultExtension = QStringLiteral("avi");
+  request.initialName = QString::fromLatin1(kOfferedName);
+  return request;
+}
+
+SaveTarget ChooseSaveTarget(const ChosenFile& chosen) {
+  const int filter = std::clamp(chosen.filter, 0, kSaveFilterCount - 1);
+  SaveTarget target{chosen.path, std::nullopt};
+  // Qt's dialog has already added it; another dialog may not have.
+  if (std::filesystem::path(target.path).extension().empty())
+    target.path.append(1, '.').append(FilterExtension(SaveDialogRequest(), filter).toStdString());
+  const bool avi = QString::fromStdString(std::filesystem::path(target.path).extension().string())
+                       .compare(QStringLiteral(".avi"), Qt::CaseInsensitive) == 0;
+  target.format = daselexport::FormatForPath(target.path);
+  if (!target.format && !avi) target.format = kSaveFilters[filter].format;
+  return target;
+}
+
+ClipSession::ClipSession(Platform& platform, WorkPlace place)
+    : platform_(platform), place_(std::move(place)) {}
+
+std::string ClipSession::ClipPath() const {
+  return JoinPath(place_.folder, ClipFileName);
+}
+
+bool ClipSession::HasClip() const {
+  std::error_code error;
+  return std::filesystem::is_regular_file(ClipPath(), error);
+}
+
+std::string ClipSession::InWorkFolder(const std::string& path) const {
+  if (path.empty() || path.front() == '/') return path;
+  return JoinPath(place_.folder, path);
+}
+
+FaceForRun ClipSession::PrepareFace(const std::string& path) const {
+  const std::string inWorkFolder = InWorkFolder(path);
+  FaceForRun face = ::PrepareFace(inWorkFolder, place_.folder);
+  // Taken as it is: its name goes over as given, to the generator in the work folder.
+  if (face.path == inWorkFolder) face.path = path;
+  return face;
+}
+
+RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::string& picturePath) {
+  std::optional<std::vector<std::string>> args = GeneratorArguments(mode, message, picturePath);
+  if (!args) return {false, Notice{QStringLiteral("文字列に使えない文字があります"), {}}};
+
+  const BusyFlag busy(busy_);
+  const ProcessResult run = platform_.RunProcess(GeneratorName, *args, place_.folder);
+  if (!run.started) return {false, Notice{QStringLiteral("エラー"), {}}};
+  if (run.exitCode == 0) return {true, std::nullopt};
+  const FailureExplanation failure = ExplainFailure(run);
+  return {true, Notice{failure.text, failure.detail}};
+}
+
+std::string ClipSession::SaveFolder() const {
+  if (!place_.perUser) return place_.folder;
+  const std::string last =
+      UserSettings().value(QLatin1String(kLastSaveFolderKey)).toByteArray().toStdString();
+  if (IsFolder(last)) return last;
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!videos.isEmpty() && QDir().mkpath(videos)) return NameBytes(videos);
+  return NameBytes(QDir::homePath());
+}
+
+SaveOutcome ClipSession::Save(QWidget* owner) {
+  if (!HasClip())
+    return {{},
+            Notice{QStringLiteral("まだ保存できる動画がありません。先に「作成」で動画を作ってくださ"
+                                  "い。"),
+                   {}}};
+
+  const BusyFlag busy(busy_);
+  FileDialogRequest request = SaveDialogRequest();
+  request.folder = SaveFolder();
+  const std::string saved = platform_.CurrentDirectory();
+  std::optional<ChosenFile> chosen = platform_.SaveFileDialog(owner, request);
+  platform_.SetCurrentDirectory(saved);
+  if (!chosen) return {};
+
+  const SaveTarget target = ChooseSaveTarget(*chosen);
+  const QString failed = QStringLiteral("%1 に保存できませんでした").arg(DisplayName(target.path));
+  if (!target.format) {
+    if (!platform_.CopyFile(ClipPath(), target.path)) return {{}, Notice{failed, {}}};
+  } else {
+    const daselexport::ExportResult result =
+        platform_.ExportClip(owner, ClipPath(), target.path, *target.format);
+    switch (result.status) {
+      case daselexport::ExportStatus::Done:
+        break;
+      case daselexport::ExportStatus::Cancelled:
+        return {
+            {},
+            Notice{QStringLiteral("%1 への保存を中止しました").arg(DisplayName(target.path)), {}}};
+      case daselexport::ExportStatus::Failed:
+        return {{}, Notice{failed, QString::fromUtf8(result.message)}};
+    }
+  }
+  if (place_.perUser) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::absolute(target.path, error).parent_path();
+    if (!error)
+      UserSettings().setValue(QLatin1String(kLastSaveFolderKey),
+                              QByteArray::fromStdString(folder.string()));
+  }
+  return {target.path, std::nullopt};
+}
