@@ -46,8 +46,8 @@ class DraggingPlatform : public FakePlatform {
 };
 
 TEST(SendDesktopTest, PreviewDropsTheClipsMp4AsAFile) {
-  if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-    GTEST_SKIP() << "runs on an X server only (started by its CTest entry)";
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+      << "runs on an X server only (started by its CTest entry)";
   const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
   ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is missing (Debian package xdotool)";
   ASSERT_TRUE(RealGeneratorWorks()) << "the built daselvideo makes no clip";
