@@ -5,7 +5,8 @@
 // set when no platform is named); under xvfb-run with QT_QPA_PLATFORM=xcb
 // for the desktop path.
 //
-//   korvatmail_latency [-n RUNS] [-m MESSAGE] [-s CREATES] [-w RUNS] [-r RUNS] [WORKSPACE]
+//   korvatmail_latency [-n RUNS] [-m MESSAGE] [-s CREATES] [-w RUNS] [-r RUNS] [-e]
+//                      [WORKSPACE]
 //
 // With -s it is a soak run instead: CREATES clicks in a row, a Play to the
 // end of the clip after every fifth, the resident memory and the open file
@@ -18,12 +19,18 @@
 // With -r it measures memory instead: RUNS times the dialog after Create and
 // a Play, against a minimal QMediaPlayer + QVideoWidget program
 // (korvatmail_player_peer) playing the same clip, taking turns.
+// With -e it times メールで送る instead: after each Create (a new clip, so
+// the export is made anew), the MP4 export on its own, then a click on
+// メールで送る until the mail program has been called. The mail program is a
+// stand-in xdg-email that records the attached file and ends at once; the
+// session bus is pointed at nothing, so no portal answers.
 //
 // WORKSPACE holds daselvideo, its stock files and msmincho.ttc (default: the
 // build's workspace). It is copied to a scratch folder, which becomes the
 // working directory, so the runs never touch the build's own temp.avi.
 // Each run types MESSAGE (UTF-8, default nine characters) in message mode and
 // clicks Create; the first run starts cold and is reported on its own.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -47,6 +54,7 @@
 
 #include "clip_frames.h"
 #include "dialog_template.h"
+#include "export_clip.h"
 #include "generator_command.h"
 #include "korvatmail_dlg.h"
 #include "on_screen.h"
@@ -56,8 +64,11 @@
 
 namespace {
 
-// Click to picture at most this many times the generator's own run.
+// Click to picture at most this many times the generator's own run; click
+// on メールで送る to the mail program called at most this many times the
+// export's own.
 constexpr double kGoalRatio = 1.5;
+constexpr double kSendGoalRatio = 1.5;
 constexpr int kFrameTimeoutMs = 10000;
 // Soak: after this many warm-up clicks, at most this much growth.
 constexpr int kSoakWarmup = 15;
@@ -306,6 +317,80 @@ int CompareMemory(int runs, const QString& scratch) {
   return met ? 0 : 2;
 }
 
+// メールで送る against the MP4 export alone; see the top of the file.
+int MeasureSend(CKorvatmailDlg& dlg, int runs, const QString& scratch) {
+  const QString bin = scratch + QStringLiteral("/bin");
+  const QString attached = scratch + QStringLiteral("/attached.txt");
+  QDir().mkpath(bin);
+  QFile script(bin + QStringLiteral("/xdg-email"));
+  if (!script.open(QIODevice::WriteOnly)) return 1;
+  // xdg-email --utf8 --attach FILE --subject SUBJECT
+  script.write("#!/bin/sh\nprintf '%s' \"$3\" > '" + QFile::encodeName(attached) + "'\n");
+  script.close();
+  chmod(QFile::encodeName(script.fileName()).constData(), 0755);
+  setenv("PATH", QFile::encodeName(bin).constData(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  // The exports go with the scratch folder.
+  setenv("XDG_CACHE_HOME", QFile::encodeName(scratch + QStringLiteral("/cache")).constData(), 1);
+
+  QPushButton* create = dlg.Item<QPushButton>(IDC_BUTTON_CREATE);
+  QPushButton* send = dlg.Item<QPushButton>(IDC_BUTTON_SEND);
+  std::printf("platform %s, %d runs of メールで送る\n", qPrintable(QApplication::platformName()),
+              runs);
+  std::printf("%4s %12s %14s\n", "run", "export ms", "send click ms");
+  std::vector<double> alone;
+  std::vector<double> clicks;
+  for (int run = 0; run < runs; ++run) {
+    create->click();
+    Settle(200);
+    // The two take turns at going first, so that neither always meets the
+    // file and the encoder warm.
+    qint64 exportNs = 0;
+    qint64 sendNs = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn + run) % 2 == 0) {
+        QElapsedTimer direct;
+        direct.start();
+        const daselexport::ExportResult exported = daselexport::ExportClip(
+            "temp.avi", QFile::encodeName(scratch + "/direct.mp4").toStdString(),
+            daselexport::ExportFormat::Mp4);
+        exportNs = direct.nsecsElapsed();
+        if (exported.status != daselexport::ExportStatus::Done) {
+          std::fprintf(stderr, "run %d: the export failed on its own: %s\n", run,
+                       exported.message.c_str());
+          return 1;
+        }
+      } else {
+        QFile::remove(attached);
+        QElapsedTimer clock;
+        clock.start();
+        send->click();  // OnButtonSend: exports, then calls xdg-email and waits for it
+        sendNs = clock.nsecsElapsed();
+        QFile file(attached);
+        if (!file.open(QIODevice::ReadOnly) || !QFile::exists(QFile::decodeName(file.readAll()))) {
+          std::fprintf(stderr, "run %d: xdg-email was not called with the export\n", run);
+          return 1;
+        }
+      }
+    }
+    std::printf("%4d %12.1f %14.1f%s\n", run, Ms(exportNs), Ms(sendNs), run == 0 ? "  (cold)" : "");
+    if (run > 0) {
+      alone.push_back(Ms(exportNs));
+      clicks.push_back(Ms(sendNs));
+    }
+  }
+  const double exportMedian = Median(alone);
+  const double median = Median(clicks);
+  const double ratio = median / exportMedian;
+  std::printf(
+      "warm runs: export alone median %.1f ms; click to mail program median %.1f ms, worst "
+      "%.1f ms\n",
+      exportMedian, median, *std::max_element(clicks.begin(), clicks.end()));
+  std::printf("goal: mail program called <= %.1f x export (%.2f): %s\n", kSendGoalRatio, ratio,
+              ratio <= kSendGoalRatio ? "met" : "MISSED");
+  return ratio <= kSendGoalRatio ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,6 +400,7 @@ int main(int argc, char** argv) {
   int soak = 0;
   int startRuns = 0;
   int memoryRuns = 0;
+  bool mail = false;
   int child = 0;  // 1: the dialog's start, 2: with its memory
   QString message = QStringLiteral("謹賀新年おめでとう");
   QString workspace = QStringLiteral(DASEL_WORKSPACE_DIR);
@@ -327,6 +413,8 @@ int main(int argc, char** argv) {
       startRuns = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
       memoryRuns = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "-e") == 0) {
+      mail = true;
     } else if (std::strcmp(argv[i], "--child-show") == 0) {
       child = 1;
     } else if (std::strcmp(argv[i], "--child-rss") == 0) {
@@ -337,7 +425,7 @@ int main(int argc, char** argv) {
       workspace = QString::fromLocal8Bit(argv[i]);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [-n RUNS] [-m MESSAGE] [-s CREATES] [-w RUNS] [-r RUNS] "
+                   "usage: %s [-n RUNS] [-m MESSAGE] [-s CREATES] [-w RUNS] [-r RUNS] [-e] "
                    "[WORKSPACE]\n",
                    argv[0]);
       return 1;
@@ -365,6 +453,7 @@ int main(int argc, char** argv) {
   dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->setText(message);
   QPushButton* create = dlg.Item<QPushButton>(IDC_BUTTON_CREATE);
   FirstFrameWatch watch(dlg.m_hWndMCI);
+  if (mail) return MeasureSend(dlg, runs, scratch.path());
 
   if (soak > 0) {
     std::printf(

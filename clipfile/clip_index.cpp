@@ -10,10 +10,17 @@
 namespace {
 
 // Sizes beyond these are not a clip this reader is meant for.
-constexpr std::size_t MaxFrames = 1u << 20;
+constexpr std::size_t MaxChunks = 1u << 20;
 // The part of a stream header read here: fccType at 0, dwScale at 20,
 // dwRate at 24.
 constexpr std::size_t StreamHeaderRead = 28;
+// WAVEFORMATEX: the part read, and its fields.
+constexpr std::size_t WaveFormatBytes = 16;
+constexpr std::size_t WaveTag = 0, WaveChannels = 2, WaveRate = 4, WaveBlockAlign = 12,
+                      WaveBits = 14;
+constexpr std::uint32_t WavePcm = 1;
+constexpr std::uint32_t MaxChannels = 8;
+constexpr std::uint32_t MaxSampleRate = 384000;
 // BITMAPINFOHEADER: its size and the fields read.
 constexpr std::size_t BitmapInfoBytes = 40;
 constexpr std::size_t BihWidth = 4, BihHeight = 8, BihBitCount = 14, BihCompression = 16,
@@ -64,27 +71,63 @@ struct Reader {
     return true;
   }
 
-  // The first picture stream's header and format; its number is stream.
-  bool ReadPictureStream(const ChunkInfo& hdrl, ClipIndex& clip, int& stream) const {
-    for (stream = 0;; ++stream) {
+  // The sound format in strf: PCM of 8 or 16 bits.
+  bool ReadSoundFormat(const ChunkInfo& strf, ClipIndex::Sound& sound) const {
+    std::uint8_t wave[WaveFormatBytes];
+    if (strf.size < sizeof wave || !Read(strf, 0, wave, sizeof wave)) return false;
+    const std::uint32_t channels = GetLe16(wave + WaveChannels);
+    const std::uint32_t rate = GetLe32(wave + WaveRate);
+    const std::uint32_t bits = GetLe16(wave + WaveBits);
+    if (GetLe16(wave + WaveTag) != WavePcm || (bits != 8 && bits != 16) || channels == 0 ||
+        channels > MaxChannels || rate == 0 || rate > MaxSampleRate ||
+        GetLe16(wave + WaveBlockAlign) != channels * bits / 8)
+      return false;
+    sound.channels = static_cast<int>(channels);
+    sound.sampleRate = static_cast<int>(rate);
+    sound.bitsPerSample = static_cast<int>(bits);
+    return true;
+  }
+
+  // The first picture stream and the first sound stream of hdrl, with the
+  // chunk codes of their data ("NNdb" and "NNwb", NN the stream's number).
+  bool ReadStreams(const ChunkInfo& hdrl, ClipIndex& clip, std::uint32_t& frameCode,
+                   std::uint32_t& soundCode) const {
+    bool picture = false;
+    bool soundSeen = false;
+    for (int stream = 0; stream < 100; ++stream) {
       ChunkInfo strl;
       strl.listType = MakeFourCC('s', 't', 'r', 'l');
-      if (!Find(strl, hdrl, FindList)) return false;
+      if (!Find(strl, hdrl, FindList)) break;
       ChunkInfo strh;
       strh.id = MakeFourCC('s', 't', 'r', 'h');
       std::uint8_t header[StreamHeaderRead];
       if (Find(strh, strl, FindChunk) && strh.size >= sizeof header &&
-          Read(strh, 0, header, sizeof header) &&
-          GetFourCC(header) == MakeFourCC('v', 'i', 'd', 's')) {
-        clip.scale = GetLe32(header + 20);
-        clip.rate = GetLe32(header + 24);
+          Read(strh, 0, header, sizeof header) && AscendChunk(file, strh) == 0) {
+        const std::uint32_t type = GetFourCC(header);
         ChunkInfo strf;
         strf.id = MakeFourCC('s', 't', 'r', 'f');
-        return AscendChunk(file, strh) == 0 && Find(strf, strl, FindChunk) &&
-               ReadFormat(strf, clip);
+        const auto code = [stream](std::uint8_t c, std::uint8_t d) {
+          return MakeFourCC(static_cast<std::uint8_t>('0' + stream / 10),
+                            static_cast<std::uint8_t>('0' + stream % 10), c, d);
+        };
+        if (!picture && type == MakeFourCC('v', 'i', 'd', 's')) {
+          clip.scale = GetLe32(header + 20);
+          clip.rate = GetLe32(header + 24);
+          if (!Find(strf, strl, FindChunk) || !ReadFormat(strf, clip)) return false;
+          picture = true;
+          frameCode = code('d', 'b');
+        } else if (!soundSeen && type == MakeFourCC('a', 'u', 'd', 's')) {
+          soundSeen = true;
+          ClipIndex::Sound sound;
+          if (Find(strf, strl, FindChunk) && ReadSoundFormat(strf, sound)) {
+            clip.sound = std::move(sound);
+            soundCode = code('w', 'b');
+          }
+        }
       }
-      if (AscendChunk(file, strl) != 0) return false;
+      if (AscendChunk(file, strl) != 0) break;
     }
+    return picture;
   }
 };
 
@@ -106,31 +149,36 @@ std::optional<ClipIndex> ReadClipIndex(std::FILE* file) {
       std::min<std::int64_t>(riff.size, reader.fileBytes - riff.dataOffset));
 
   ClipIndex clip;
-  int stream = 0;
+  std::uint32_t frameCode = 0;
+  std::uint32_t soundCode = 0;
   ChunkInfo hdrl;
   hdrl.listType = MakeFourCC('h', 'd', 'r', 'l');
-  if (!reader.Find(hdrl, riff, FindList) || !reader.ReadPictureStream(hdrl, clip, stream) ||
+  if (!reader.Find(hdrl, riff, FindList) || !reader.ReadStreams(hdrl, clip, frameCode, soundCode) ||
       AscendChunk(file, hdrl) != 0) {
     return std::nullopt;
   }
 
-  // The picture stream's chunks are "NNdb", NN its number.
-  const std::uint32_t frameCode =
-      MakeFourCC(static_cast<std::uint8_t>('0' + stream / 10 % 10),
-                 static_cast<std::uint8_t>('0' + stream % 10), 'd', 'b');
+  // Both streams' chunks in one walk of the movi list, each in its order.
   ChunkInfo movi;
   movi.listType = MakeFourCC('m', 'o', 'v', 'i');
   if (!reader.Find(movi, riff, FindList)) return std::nullopt;
   for (;;) {
-    ChunkInfo frame;
-    frame.id = frameCode;
-    if (DescendChunk(file, frame, &movi, FindChunk) != 0) break;
-    if (ChunkEnd(frame) > ChunkEnd(movi) || ChunkEnd(frame) > reader.fileBytes) return std::nullopt;
-    if (frame.size > 0) {
-      if (clip.frames.size() >= MaxFrames) return std::nullopt;
-      clip.frames.push_back({static_cast<std::uint64_t>(frame.dataOffset), frame.size});
+    ChunkInfo chunk;
+    if (DescendChunk(file, chunk, &movi, 0) != 0) break;
+    if (ChunkEnd(chunk) > ChunkEnd(movi) || ChunkEnd(chunk) > reader.fileBytes) return std::nullopt;
+    // The search takes any chunk and leaves its code unread.
+    std::uint8_t code[4];
+    if (fseeko(file, static_cast<off_t>(chunk.dataOffset - ChunkHeaderBytes), SEEK_SET) != 0 ||
+        std::fread(code, 1, sizeof code, file) != sizeof code)
+      return std::nullopt;
+    std::vector<ClipIndex::Place>* places = nullptr;
+    if (GetFourCC(code) == frameCode) places = &clip.frames;
+    if (clip.sound && GetFourCC(code) == soundCode) places = &clip.sound->chunks;
+    if (places != nullptr && chunk.size > 0) {
+      if (places->size() >= MaxChunks) return std::nullopt;
+      places->push_back({static_cast<std::uint64_t>(chunk.dataOffset), chunk.size});
     }
-    if (AscendChunk(file, frame) != 0) break;
+    if (AscendChunk(file, chunk) != 0) break;
   }
   if (clip.frames.empty()) return std::nullopt;
   return clip;

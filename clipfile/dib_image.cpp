@@ -15,30 +15,16 @@
 #include <limits>
 #include <new>
 
+#include "bmp_layout.h"
 #include "byte_order.h"
 #include "clip_format.h"
 #include "stdio_file.h"
 
 namespace {
 
-// Header field offsets from the start of the file image.
-constexpr std::size_t kBfType = 0;
-constexpr std::size_t kBfSize = 2;
-constexpr std::size_t kBfOffBits = 10;
-constexpr std::size_t kBiSize = 14;
-constexpr std::size_t kBiWidth = 18;
-constexpr std::size_t kBiHeight = 22;
-constexpr std::size_t kBiPlanes = 26;
-constexpr std::size_t kBiBitCount = 28;
-constexpr std::size_t kBiCompression = 30;
+using namespace bmp;
 
-constexpr std::size_t kFileHeaderBytes = 14;
-constexpr std::uint32_t kInfoHeaderBytes = 40;
 constexpr std::size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;  // 54
-
-constexpr std::uint32_t kCompressionNone = 0;
-constexpr std::uint32_t kCompressionBitFields = 3;
-
 static_assert(kHeadersBytes == DibHeadersBytes);
 
 // The largest canvas CreateDib makes; far above the frames used here.

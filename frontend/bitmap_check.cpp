@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clipfile/bmp_layout.h"
 #include "clipfile/byte_order.h"
 #include "clipfile/clip_format.h"
 #include "clipfile/dib_image.h"
@@ -14,11 +15,11 @@ namespace {
 // make it read other colours than the picture has.
 bool ColoursReadAsStored(const DibImage& image) {
   const std::vector<std::uint8_t>& b = image.bytes;
-  constexpr std::size_t kBitCount = 28, kCompression = 30, kMasks = 54;
-  constexpr std::uint32_t kBitFields = 3;
-  if (GetLe16(&b[kBitCount]) != 32 || GetLe32(&b[kCompression]) != kBitFields) return true;
-  return b.size() >= kMasks + 12 && GetLe32(&b[kMasks]) == 0xFF0000 &&
-         GetLe32(&b[kMasks + 4]) == 0xFF00 && GetLe32(&b[kMasks + 8]) == 0xFF;
+  using namespace bmp;
+  if (GetLe16(&b[kBiBitCount]) != 32 || GetLe32(&b[kBiCompression]) != kCompressionBitFields)
+    return true;
+  return b.size() >= kMasksOffset + 12 && GetLe32(&b[kMasksOffset]) == 0xFF0000 &&
+         GetLe32(&b[kMasksOffset + 4]) == 0xFF00 && GetLe32(&b[kMasksOffset + 8]) == 0xFF;
 }
 
 }  // namespace

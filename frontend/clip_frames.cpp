@@ -34,6 +34,7 @@ std::optional<ClipFrames> IndexClip(const std::string& path) {
   clip.frames.reserve(index->frames.size());
   for (const ClipIndex::Place& place : index->frames)
     clip.frames.push_back({place.offset, place.size});
+  clip.sound = index->sound;
   return clip;
 }
 
@@ -64,66 +65,6 @@ namespace {
 
 // More sound than this is not a clip the preview plays.
 constexpr std::uint64_t kMaxSoundBytes = std::uint64_t{64} << 20;
-// WAVEFORMATEX: the part read, and its fields.
-constexpr std::size_t kWaveFormatBytes = 16;
-constexpr std::size_t kWaveTag = 0, kWaveChannels = 2, kWaveRate = 4, kWaveBlockAlign = 12,
-                      kWaveBits = 14;
-constexpr std::uint32_t kWavePcm = 1;
-constexpr std::uint32_t kMaxChannels = 8;
-constexpr std::uint32_t kMaxSampleRate = 384000;
-
-struct SoundReader {
-  std::FILE* file;
-  std::int64_t fileBytes;
-
-  // A chunk found in parent whose data lies within parent and the file.
-  bool Find(ChunkInfo& chunk, const ChunkInfo& parent, std::uint32_t mode) const {
-    return DescendChunk(file, chunk, &parent, mode) == 0 && ChunkEnd(chunk) <= ChunkEnd(parent) &&
-           ChunkEnd(chunk) <= fileBytes;
-  }
-
-  bool Read(const ChunkInfo& chunk, std::uint64_t at, std::uint8_t* bytes,
-            std::size_t count) const {
-    return fseeko(file, static_cast<off_t>(chunk.dataOffset + at), SEEK_SET) == 0 &&
-           std::fread(bytes, 1, count, file) == count;
-  }
-
-  // The sound format in strf: PCM of 8 or 16 bits.
-  static bool Format(const std::uint8_t* wave, ClipSound& sound) {
-    const std::uint32_t channels = GetLe16(wave + kWaveChannels);
-    const std::uint32_t rate = GetLe32(wave + kWaveRate);
-    const std::uint32_t bits = GetLe16(wave + kWaveBits);
-    if (GetLe16(wave + kWaveTag) != kWavePcm || (bits != 8 && bits != 16) || channels == 0 ||
-        channels > kMaxChannels || rate == 0 || rate > kMaxSampleRate ||
-        GetLe16(wave + kWaveBlockAlign) != channels * bits / 8)
-      return false;
-    sound.channels = static_cast<int>(channels);
-    sound.sampleRate = static_cast<int>(rate);
-    sound.bitsPerSample = static_cast<int>(bits);
-    return true;
-  }
-
-  // The first sound stream's format; its number is stream.
-  bool ReadSoundStream(const ChunkInfo& hdrl, ClipSound& sound, int& stream) const {
-    for (stream = 0;; ++stream) {
-      ChunkInfo strl;
-      strl.listType = MakeFourCC('s', 't', 'r', 'l');
-      if (!Find(strl, hdrl, FindList)) return false;
-      ChunkInfo strh;
-      strh.id = MakeFourCC('s', 't', 'r', 'h');
-      std::uint8_t type[4];
-      if (Find(strh, strl, FindChunk) && strh.size >= sizeof type &&
-          Read(strh, 0, type, sizeof type) && GetFourCC(type) == MakeFourCC('a', 'u', 'd', 's')) {
-        ChunkInfo strf;
-        strf.id = MakeFourCC('s', 't', 'r', 'f');
-        std::uint8_t wave[kWaveFormatBytes];
-        return AscendChunk(file, strh) == 0 && Find(strf, strl, FindChunk) &&
-               strf.size >= sizeof wave && Read(strf, 0, wave, sizeof wave) && Format(wave, sound);
-      }
-      if (AscendChunk(file, strl) != 0) return false;
-    }
-  }
-};
 
 }  // namespace
 
@@ -133,48 +74,25 @@ std::int64_t ClipSound::Microseconds() const {
   return static_cast<std::int64_t>(pcm.size()) / frameBytes * 1000000 / sampleRate;
 }
 
-std::optional<ClipSound> ReadClipSound(const std::string& path) {
-  const FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file || fseeko(file.get(), 0, SEEK_END) != 0) return std::nullopt;
-  SoundReader reader{file.get(), StreamTell(file.get())};
-  if (reader.fileBytes < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
-
-  // The form must be the file's first chunk; one longer than the file is
-  // read as far as the file goes.
-  ChunkInfo riff;
-  riff.listType = MakeFourCC('A', 'V', 'I', ' ');
-  if (DescendChunk(file.get(), riff, nullptr, FindRiff) != 0 || riff.dataOffset != ChunkHeaderBytes)
-    return std::nullopt;
-  riff.size = static_cast<std::uint32_t>(
-      std::min<std::int64_t>(riff.size, reader.fileBytes - riff.dataOffset));
-
+std::optional<ClipSound> ReadClipSound(const ClipFrames& clip) {
+  if (!clip.sound) return std::nullopt;
   ClipSound sound;
-  int stream = 0;
-  ChunkInfo hdrl;
-  hdrl.listType = MakeFourCC('h', 'd', 'r', 'l');
-  if (!reader.Find(hdrl, riff, FindList) || !reader.ReadSoundStream(hdrl, sound, stream) ||
-      AscendChunk(file.get(), hdrl) != 0)
-    return std::nullopt;
-
-  // The sound stream's chunks are "NNwb", NN its number, joined in order.
-  const std::uint32_t soundCode =
-      MakeFourCC(static_cast<std::uint8_t>('0' + stream / 10 % 10),
-                 static_cast<std::uint8_t>('0' + stream % 10), 'w', 'b');
-  ChunkInfo movi;
-  movi.listType = MakeFourCC('m', 'o', 'v', 'i');
-  if (!reader.Find(movi, riff, FindList)) return std::nullopt;
-  for (;;) {
-    ChunkInfo chunk;
-    chunk.id = soundCode;
-    if (DescendChunk(file.get(), chunk, &movi, FindChunk) != 0) break;
-    if (ChunkEnd(chunk) > ChunkEnd(movi) || ChunkEnd(chunk) > reader.fileBytes ||
-        sound.pcm.size() + chunk.size > kMaxSoundBytes)
+  sound.channels = clip.sound->channels;
+  sound.sampleRate = clip.sound->sampleRate;
+  sound.bitsPerSample = clip.sound->bitsPerSample;
+  std::uint64_t total = 0;
+  for (const ClipIndex::Place& place : clip.sound->chunks) total += place.size;
+  if (total > kMaxSoundBytes) return std::nullopt;
+  const FilePtr file(std::fopen(clip.path.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  // The chunks joined in order.
+  sound.pcm.resize(static_cast<std::size_t>(total));
+  std::size_t at = 0;
+  for (const ClipIndex::Place& place : clip.sound->chunks) {
+    if (fseeko(file.get(), static_cast<off_t>(place.offset), SEEK_SET) != 0 ||
+        std::fread(sound.pcm.data() + at, 1, place.size, file.get()) != place.size)
       return std::nullopt;
-    const std::size_t had = sound.pcm.size();
-    sound.pcm.resize(had + chunk.size);
-    if (chunk.size > 0 && !reader.Read(chunk, 0, sound.pcm.data() + had, chunk.size))
-      return std::nullopt;
-    if (AscendChunk(file.get(), chunk) != 0) break;
+    at += place.size;
   }
   // A chunk cut inside a sample frame: the part frame is not played.
   const std::size_t frameBytes = static_cast<std::size_t>(sound.channels * sound.bitsPerSample / 8);

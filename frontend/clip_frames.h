@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "clipfile/clip_index.h"
+
 struct ClipFrames {
   std::string path;  // the bytes of the file name
   int width = 0;
@@ -24,6 +26,8 @@ struct ClipFrames {
     std::uint32_t size;
   };
   std::vector<Place> frames;  // the video stream's frames in order
+  // The first audio stream's PCM format and chunks, where it has one.
+  std::optional<ClipIndex::Sound> sound;
 
   // The frame shown at time microseconds after the start, clamped to the clip.
   int FrameAt(std::int64_t microseconds) const;
@@ -49,6 +53,6 @@ struct ClipSound {
   std::int64_t Microseconds() const;
 };
 
-// The sound of the clip at path, or nothing when the file cannot be read,
-// is not an AVI file, or has no audio stream of 8- or 16-bit PCM.
-std::optional<ClipSound> ReadClipSound(const std::string& path);
+// The sound of clip, or nothing when it has no audio stream of 8- or 16-bit
+// PCM or its samples cannot be read.
+std::optional<ClipSound> ReadClipSound(const ClipFrames& clip);

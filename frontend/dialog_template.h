@@ -1,5 +1,5 @@
 // The main dialog's template, as a resource script would give it: the window
-// and its fifteen controls in template order (which is also the tab order
+// and its sixteen controls in template order (which is also the tab order
 // and the stacking order, the first control on top). Positions and sizes are
 // in dialog units; DialogUnitsToPixels turns them into pixels from the base
 // units of the dialog font.
@@ -18,6 +18,7 @@ enum ControlId : int {
   IDC_BUTTON_BROWSE = 1003,
   IDC_BUTTON_PLAY = 1004,
   IDC_BUTTON_SAVE = 1005,
+  IDC_BUTTON_SEND = 1006,
   IDC_PREVIEW = 1007,
   IDC_BUTTON_CLOSE = 1008,
   IDC_RADIO_TEXT = 1010,
@@ -59,7 +60,7 @@ struct DialogTemplate {
 };
 
 inline constexpr DialogTemplate kKorvatmailDialog{IDD_KORVATMAIL_DIALOG, "Dasel Video Maker", 402,
-                                                  421, 9};
+                                                  441, 9};
 
 // clang-format off
 inline constexpr ControlTemplate kKorvatmailControls[] = {
@@ -71,6 +72,7 @@ inline constexpr ControlTemplate kKorvatmailControls[] = {
   {IDC_BUTTON_PLAY,   "IDC_BUTTON_PLAY",   ControlKind::kPushButton, "再生",           309, 360,  35,  15, true},
   {IDC_BUTTON_CLOSE,  "IDC_BUTTON_CLOSE",  ControlKind::kPushButton, "閉じる",         350, 385,  35,  15, true},
   {IDC_BUTTON_SAVE,   "IDC_BUTTON_SAVE",   ControlKind::kPushButton, "保存",           349, 360,  35,  15, true},
+  {IDC_BUTTON_SEND,   "IDC_BUTTON_SEND",   ControlKind::kPushButton, "メールで送る",   309, 422,  76,  15, true},
   {IDC_EDIT_FILE,     "IDC_EDIT_FILE",     ControlKind::kEdit,       "",               103, 385, 160,  15, true},
   {IDC_BUTTON_BROWSE, "IDC_BUTTON_BROWSE", ControlKind::kPushButton, "参照",           269, 385,  30,  15, true},
   {IDC_STATIC,        "IDC_STATIC",        ControlKind::kGroupBox,   "文字の合成方法",   5, 355, 300,  50, false},

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bitmap_check.h"
+#include "clipfile/bmp_layout.h"
 #include "clipfile/byte_order.h"
 #include "clipfile/clip_format.h"
 #include "clipfile/dib_image.h"
@@ -24,25 +25,10 @@
 
 namespace {
 
-// Fields of the file header and the 40-byte info header that a face needs.
-constexpr std::size_t kBfSize = 2;
-constexpr std::size_t kBfOffBits = 10;
-constexpr std::size_t kBiSize = 14;
-constexpr std::size_t kBiWidth = 18;
-constexpr std::size_t kBiHeight = 22;
-constexpr std::size_t kBiPlanes = 26;
-constexpr std::size_t kBiBitCount = 28;
-constexpr std::size_t kBiCompression = 30;
-constexpr std::size_t kBiSizeImage = 34;
-constexpr std::size_t kBiClrUsed = 46;
-constexpr std::uint32_t kInfoHeaderBytes = 40;
-// Bit-field masks: red, green, blue, then alpha in info headers of 56 bytes
-// or more.
-constexpr std::size_t kMasksOffset = 54;
-constexpr std::uint32_t kCompressionNone = 0;
-constexpr std::uint32_t kBitFields = 3;
+using namespace bmp;
+
 static_assert(kBiClrUsed + 8 == DibHeadersBytes);
-static_assert(14 + kInfoHeaderBytes == DibHeadersBytes);
+static_assert(kFileHeaderBytes + kInfoHeaderBytes == DibHeadersBytes);
 
 constexpr std::size_t kMaxPaletteColours = 256;
 
@@ -210,8 +196,9 @@ bool IsBitFieldsBmp(const QByteArray& head) {
   const std::uint32_t depth = GetLe16(&b[kBiBitCount]);
   const std::uint32_t compression = GetLe32(&b[kBiCompression]);
   return GetLe32(&b[kBiSize]) >= kInfoHeaderBytes &&
-         ((depth == 16 && (compression == kCompressionNone || compression == kBitFields)) ||
-          (depth == 32 && compression == kBitFields));
+         ((depth == 16 &&
+           (compression == kCompressionNone || compression == kCompressionBitFields)) ||
+          (depth == 32 && compression == kCompressionBitFields));
 }
 
 // The picture of a BMP for which IsBitFieldsBmp holds, or a null image when
@@ -229,7 +216,7 @@ QImage ReadBitFieldsBmp(QFile& file) {
   // Without masks a 16-bit pixel holds 5 bits each of red, green and blue.
   // The masks follow a 40-byte info header and are part of a longer one,
   // whose alpha mask comes from 56 bytes on.
-  const bool masked = GetLe32(&b[kBiCompression]) == kBitFields;
+  const bool masked = GetLe32(&b[kBiCompression]) == kCompressionBitFields;
   if (masked && head.size() < qsizetype(kMasksOffset + 12)) return {};
   const ChannelMask red(masked ? mask(0) : 0x7C00);
   const ChannelMask green(masked ? mask(1) : 0x03E0);

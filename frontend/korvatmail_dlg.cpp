@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "clip_share.h"
 #include "clipfile/clip_format.h"
 #include "clipfile/contract.h"
 #include "dialog_access.h"
@@ -18,6 +19,7 @@
 #include "face_picture.h"
 #include "file_names.h"
 #include "font_provision.h"
+#include "mail_send.h"
 #include "message_edit.h"
 
 namespace {
@@ -97,6 +99,7 @@ void CKorvatmailDlg::ConnectButtons() {
       {IDC_BUTTON_CLOSE, &CKorvatmailDlg::OnButtonClose},
       {IDC_BUTTON_PLAY, &CKorvatmailDlg::OnButtonPlay},
       {IDC_BUTTON_SAVE, &CKorvatmailDlg::OnButtonSave},
+      {IDC_BUTTON_SEND, &CKorvatmailDlg::OnButtonSend},
       {IDC_BUTTON_BROWSE, &CKorvatmailDlg::OnButtonBrowse},
   };
   for (const auto& [id, handler] : handlers)
@@ -148,8 +151,11 @@ void CKorvatmailDlg::OnInitDialog() {
   auto* frame = Item<QFrame>(IDC_PREVIEW);
   m_hWndMCI = new PreviewWindow(frame);
   m_hWndMCI->setGeometry(QRect(frame->contentsRect().topLeft(), QSize(0, 0)));
+  m_share = new ClipShare(m_platform, this, m_session.ClipPath());
+  m_share->Watch(m_hWndMCI);
 
-  for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_BROWSE, IDC_EDIT_FILE, IDC_EDIT_TEXT})
+  for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND, IDC_BUTTON_BROWSE,
+                 IDC_EDIT_FILE, IDC_EDIT_TEXT})
     GetDlgItem(id)->setEnabled(false);
   Item<QRadioButton>(IDC_RADIO_STOCK)->setChecked(true);
   UpdateHint();
@@ -279,7 +285,11 @@ void CKorvatmailDlg::OnButtonCreate() {
   if (run.started) {
     GetDlgItem(IDC_BUTTON_PLAY)->setEnabled(true);
     GetDlgItem(IDC_BUTTON_SAVE)->setEnabled(true);
+    GetDlgItem(IDC_BUTTON_SEND)->setEnabled(true);
   }
+  // A new clip: mail, drag and copy export it anew, under its message's name.
+  if (run.started && !run.notice)
+    m_share->NewClip(mode == MarkMode::kMessage ? Words(message).value(0) : QString());
   if (run.notice) ShowNotice(*run.notice);
 }
 
@@ -310,6 +320,14 @@ void CKorvatmailDlg::OnButtonSave() {
   if (saved.notice) ShowNotice(*saved.notice);
 }
 
+void CKorvatmailDlg::OnButtonSend() {
+  // One at a time, and no closing meanwhile.
+  if (m_session.Busy() || m_sending) return;
+  m_sending = true;
+  SendClipByMail(*m_share, m_platform, this);
+  m_sending = false;
+}
+
 void CKorvatmailDlg::OnButtonClose() {
   QMetaObject::invokeMethod(
       this, [this] { close(); }, Qt::QueuedConnection);
@@ -317,7 +335,7 @@ void CKorvatmailDlg::OnButtonClose() {
 
 void CKorvatmailDlg::closeEvent(QCloseEvent* event) {
   // No closing while the generator runs or a save is under way.
-  if (m_session.Busy()) {
+  if (m_session.Busy() || m_sending) {
     event->ignore();
     return;
   }

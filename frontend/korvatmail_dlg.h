@@ -13,6 +13,8 @@
 #include "platform.h"
 #include "preview_window.h"
 
+class ClipShare;
+
 class CKorvatmailDlg : public QDialog {
   Q_OBJECT
  public:
@@ -24,6 +26,7 @@ class CKorvatmailDlg : public QDialog {
   void OnButtonCreate();
   void OnButtonPlay();
   void OnButtonSave();
+  void OnButtonSend();
   void OnButtonBrowse();
   void OnButtonClose();
   void OnRadioText();
@@ -44,6 +47,8 @@ class CKorvatmailDlg : public QDialog {
   QString m_strFile;
   QIcon m_hIcon;
   PreviewWindow* m_hWndMCI = nullptr;
+  // The clip on show as an MP4 for mail, drag and copy.
+  ClipShare* m_share = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -77,6 +82,7 @@ class CKorvatmailDlg : public QDialog {
 
   Platform& m_platform;
   ClipSession m_session;
+  bool m_sending = false;
   std::vector<QWidget*> m_controls;
   // The bytes of the path that Browse last put into the file edit: the edit
   // shows a name that is not UTF-8 with replacement characters.

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <cstdio>
 
+#include "clip_share.h"
 #include "korvatmail_app.h"
 #include "qt_platform.h"
 #include "work_folder.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  RemoveStaleShares(ShareFolder());
   QtPlatform platform;
   CKorvatmailApp app(platform, *place);
   app.InitInstance();

@@ -11,6 +11,7 @@
 
 #include "export_clip.h"
 
+class QMimeData;
 class QWidget;
 
 // What became of one child process.
@@ -104,6 +105,8 @@ class Platform {
   // Shows folder (the bytes of its name) in the desktop's file manager.
   // False when nothing could be asked to show it.
   virtual bool OpenFolder(const std::string& folder) = 0;
+  // Drags data (taken over) from source until it is dropped or given up.
+  virtual void StartDrag(QWidget* source, QMimeData* data) = 0;
 
   virtual std::string CurrentDirectory() = 0;
   virtual bool SetCurrentDirectory(const std::string& path) = 0;

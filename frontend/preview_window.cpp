@@ -57,7 +57,7 @@ void PreviewWindow::Open(const std::string& bytes) {
   source_ = DisplayName(bytes);
   clip_ = IndexClip(bytes);
   if (!clip_) return;
-  sound_ = ReadClipSound(bytes);
+  sound_ = ReadClipSound(*clip_);
   // Painted now, before the dialog goes on.
   ShowFrame(clip_->FrameAt(kLeadInMicroseconds));
 }

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDrag>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QUrl>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +76,13 @@ void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& 
 
 bool QtPlatform::OpenFolder(const std::string& folder) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(DisplayName(folder)));
+}
+
+void QtPlatform::StartDrag(QWidget* source, QMimeData* data) {
+  // Qt deletes the drag once it is over.
+  auto* drag = new QDrag(source);
+  drag->setMimeData(data);
+  drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
 std::string QtPlatform::CurrentDirectory() {

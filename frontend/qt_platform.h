@@ -32,6 +32,7 @@ class QtPlatform : public Platform {
   void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                   const QString& detail) override;
   bool OpenFolder(const std::string& folder) override;
+  void StartDrag(QWidget* source, QMimeData* data) override;
   std::string CurrentDirectory() override;
   bool SetCurrentDirectory(const std::string& path) override;
 

@@ -27,5 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(place.offset + place.size <= size);
   }
   for (const std::uint32_t colour : clip->palette) FUZZ_CHECK(colour <= 0xFFFFFF);
+  // So does every sound chunk, whose format is one the preview plays.
+  if (clip->sound) {
+    FUZZ_CHECK(clip->sound->bitsPerSample == 8 || clip->sound->bitsPerSample == 16);
+    FUZZ_CHECK(clip->sound->channels >= 1 && clip->sound->sampleRate >= 1);
+    for (const ClipIndex::Place& place : clip->sound->chunks) {
+      FUZZ_CHECK(place.size > 0);
+      FUZZ_CHECK(place.offset + place.size <= size);
+    }
+  }
   return 0;
 }

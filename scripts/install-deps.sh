@@ -20,6 +20,7 @@ packages=(
   at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0
   ibus ibus-mozc mozc-server xdotool util-linux procps
   libglib2.0-bin dconf-service dconf-gsettings-backend
+  xdg-utils
 )
 
 missing=()

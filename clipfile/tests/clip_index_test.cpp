@@ -102,6 +102,49 @@ TEST(ClipIndexTest, FindsThePictureStreamItsPaletteAndItsNonEmptyFrames) {
   EXPECT_EQ(file[clip->frames[1].offset], 9);
 }
 
+// A sound format: tag, channels, rate, bits; block align from these.
+Bytes SoundFormat(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                  std::uint16_t bits) {
+  Bytes b(16, 0);
+  PutLe16(&b[0], tag);
+  PutLe16(&b[2], channels);
+  PutLe32(&b[4], rate);
+  PutLe32(&b[8], rate * channels * bits / 8);
+  PutLe16(&b[12], static_cast<std::uint16_t>(channels * bits / 8));
+  PutLe16(&b[14], bits);
+  return b;
+}
+
+TEST(ClipIndexTest, IndexesAPcmSoundStreamInTheSameWalkAndPassesOverAnyOther) {
+  ClipParts parts;
+  parts.frames = Concat({Chunk("00wb", Bytes(4, 1)), Chunk("01db", Bytes(8, 7)), Chunk("00wb", {}),
+                         Chunk("00wb", Bytes(6, 2))});
+  parts.sound = Form(
+      "LIST", "strl",
+      {Chunk("strh", StreamHeader("auds", 1, 22050)), Chunk("strf", SoundFormat(1, 1, 22050, 16))});
+  const Bytes file = parts.File();
+  const std::optional<ClipIndex> clip = Index(file);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->frames.size(), 1u);
+  ASSERT_TRUE(clip->sound);
+  EXPECT_EQ(clip->sound->channels, 1);
+  EXPECT_EQ(clip->sound->sampleRate, 22050);
+  EXPECT_EQ(clip->sound->bitsPerSample, 16);
+  ASSERT_EQ(clip->sound->chunks.size(), 2u) << "the empty chunk is passed over";
+  EXPECT_EQ(clip->sound->chunks[0].size, 4u);
+  EXPECT_EQ(file[clip->sound->chunks[1].offset], 2);
+
+  // Sound that is not 8- or 16-bit PCM: the pictures without it.
+  for (const Bytes& format : {SoundFormat(0x55, 1, 22050, 16), SoundFormat(1, 1, 22050, 24)}) {
+    parts.sound = Form("LIST", "strl",
+                       {Chunk("strh", StreamHeader("auds", 1, 22050)), Chunk("strf", format)});
+    const std::optional<ClipIndex> without = Index(parts.File());
+    ASSERT_TRUE(without);
+    EXPECT_FALSE(without->sound);
+    EXPECT_EQ(without->frames.size(), 1u);
+  }
+}
+
 TEST(ClipIndexTest, APaletteCutShortByItsChunkIsBlackBeyondIt) {
   ClipParts parts;
   parts.picture = Form(

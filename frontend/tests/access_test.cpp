@@ -104,6 +104,7 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
       {1, "push button", "再生"},
       {1, "push button", "閉じる"},
       {1, "push button", "保存"},
+      {1, "push button", "メールで送る"},
       {1, "text", "ファイル"},
       {1, "push button", "参照"},
       {1, "panel", "文字の合成方法"},

@@ -114,6 +114,7 @@ TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
   EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
+  EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_SEND)->isEnabled());
   EXPECT_TRUE(dlg.m_hWndMCI->Source().isEmpty());
 
   // After a clip was made: that clip is on show again (it is what Save
@@ -129,6 +130,7 @@ TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
   EXPECT_EQ(dlg.m_hWndMCI->Source(), QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
+  EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SEND)->isEnabled());
 }
 
 // A run that fails: what the generator printed, what the user reads.

@@ -61,6 +61,8 @@ void ExpectState(const CKorvatmailDlg& dlg, EnableState want, const char* when) 
   EXPECT_EQ(got.create, want.create) << when;
   EXPECT_EQ(got.play, want.play) << when;
   EXPECT_EQ(got.save, want.save) << when;
+  // メールで送る goes with Save.
+  EXPECT_EQ(dlg.GetDlgItem(IDC_BUTTON_SEND)->isEnabled(), want.save) << when;
   EXPECT_EQ(got.close, want.close) << when;
 }
 
@@ -78,6 +80,7 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
     const char* symbol;
     const char* caption;
   };
+  // clang-format off
   const Expected expected[] = {
       {1000, "IDC_EDIT_TEXT", ""},
       {1001, "IDC_BUTTON_CREATE", "作成"},
@@ -86,6 +89,7 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
       {1004, "IDC_BUTTON_PLAY", "再生"},
       {1008, "IDC_BUTTON_CLOSE", "閉じる"},
       {1005, "IDC_BUTTON_SAVE", "保存"},
+      {1006, "IDC_BUTTON_SEND", "メールで送る"},
       {1002, "IDC_EDIT_FILE", ""},
       {1003, "IDC_BUTTON_BROWSE", "参照"},
       {-1, "IDC_STATIC", "文字の合成方法"},
@@ -95,6 +99,7 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
       {1012, "IDC_RADIO_STOCK", "ダセル"},
       {1013, "IDC_STATIC_HINT", ""},
   };
+  // clang-format on
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Dasel Video Maker"));
   ASSERT_EQ(dlg.Controls().size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
@@ -137,9 +142,9 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
   for (QWidget* control : dlg.Controls())
     if (control->focusPolicy() & Qt::TabFocus) stops.push_back(control);
   // Of the radio buttons only the checked one.
-  const std::vector<int> tabStops{IDC_EDIT_TEXT,     IDC_BUTTON_CREATE, IDC_BUTTON_PLAY,
-                                  IDC_BUTTON_CLOSE,  IDC_BUTTON_SAVE,   IDC_EDIT_FILE,
-                                  IDC_BUTTON_BROWSE, IDC_RADIO_STOCK};
+  const std::vector<int> tabStops{IDC_EDIT_TEXT,    IDC_BUTTON_CREATE, IDC_BUTTON_PLAY,
+                                  IDC_BUTTON_CLOSE, IDC_BUTTON_SAVE,   IDC_BUTTON_SEND,
+                                  IDC_EDIT_FILE,    IDC_BUTTON_BROWSE, IDC_RADIO_STOCK};
   ASSERT_EQ(stops.size(), tabStops.size());
   for (size_t i = 0; i < stops.size(); ++i) {
     EXPECT_EQ(stops[i], dlg.GetDlgItem(tabStops[i]));
@@ -241,7 +246,7 @@ TEST_F(DialogTest, LayoutScalesWithTheFontAndStaysPutWhenResized) {
 
   CKorvatmailDlg dlg(platform);
   const DialogBaseUnits base = BaseUnitsOf(dlg.font());
-  EXPECT_EQ(dlg.size(), DialogUnitsToPixels(0, 0, 402, 421, base).size());
+  EXPECT_EQ(dlg.size(), DialogUnitsToPixels(0, 0, 402, 441, base).size());
   EXPECT_EQ(dlg.GetDlgItem(IDC_PREVIEW)->geometry(), DialogUnitsToPixels(5, 5, 390, 345, base));
   dlg.show();
   std::vector<QRect> before;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QMimeData>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +109,8 @@ class FakePlatform : public Platform {
     openedFolders.push_back(folder);
     return true;
   }
+  // Records the drag's data in place of dragging it.
+  void StartDrag(QWidget*, QMimeData* data) override { drags.emplace_back(data); }
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {
     return real_.SetCurrentDirectory(path);
@@ -142,6 +146,8 @@ class FakePlatform : public Platform {
 
   std::vector<Box> boxes;
   std::vector<std::string> openedFolders;
+
+  std::vector<std::unique_ptr<QMimeData>> drags;
 
  private:
   QtPlatform real_;

@@ -49,7 +49,7 @@ TEST(ClipFramesTest, RealClipIsIndexedAndItsFramesRead) {
 
   // The sound: a second of silence, then the stock sound, for the clip's
   // eight seconds.
-  const std::optional<ClipSound> sound = ReadClipSound("clip.avi");
+  const std::optional<ClipSound> sound = ReadClipSound(*clip);
   ASSERT_TRUE(sound);
   EXPECT_EQ(sound->sampleRate, 22050);
   EXPECT_EQ(sound->channels, 1);
@@ -71,12 +71,16 @@ TEST(ClipFramesTest, RealClipIsIndexedAndItsFramesRead) {
   const std::string bytes = testsupport::ReadText("clip.avi");
   testsupport::WriteText("short.avi", bytes.substr(0, clip->frames[6].offset + 100));
   EXPECT_FALSE(IndexClip("short.avi"));
-  EXPECT_FALSE(ReadClipSound("short.avi"));
   testsupport::WriteText("other.avi", "RIFF\x04\0\0\0WAVE");
   EXPECT_FALSE(IndexClip("other.avi"));
-  EXPECT_FALSE(ReadClipSound("other.avi"));
   EXPECT_FALSE(IndexClip("missing.avi"));
-  EXPECT_FALSE(ReadClipSound("missing.avi"));
+  // Cut short after it was indexed (another program replaced it): the sound
+  // is not read wrong either.
+  testsupport::WriteText("replaced.avi", bytes);
+  const std::optional<ClipFrames> replaced = IndexClip("replaced.avi");
+  ASSERT_TRUE(replaced);
+  testsupport::WriteText("replaced.avi", bytes.substr(0, clip->frames[6].offset + 100));
+  EXPECT_FALSE(ReadClipSound(*replaced));
 }
 
 // Whatever clock it runs on (the sound output's, or the monotonic one where

@@ -342,8 +342,9 @@ TEST_P(SoundInStepTest, PictureAndWholeSoundInStep) {
   ASSERT_EQ(preview.FrameShown(), int(LeadInFrames));
 
   const std::optional<ClipFrames> clip = IndexClip("temp.avi");
-  const std::optional<ClipSound> sound = ReadClipSound("temp.avi");
-  ASSERT_TRUE(clip && sound);
+  ASSERT_TRUE(clip);
+  const std::optional<ClipSound> sound = ReadClipSound(*clip);
+  ASSERT_TRUE(sound);
   ASSERT_EQ(sound->sampleRate, int(SampleRate));
   ASSERT_EQ(sound->channels, 1);
   const QImage leadIn = ReadClipFrame(*clip, 0);
