@@ -1,5 +1,6 @@
 // The daselexport program: silent success, one "Error:" line and exit 1 for
-// every failure, and never a partial or temporary file left behind.
+// every failure, and never a partial or temporary file left behind; --help
+// and --version answer on standard output with 0.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "export_test_support.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 using exporttest::Listing;
@@ -158,5 +160,48 @@ TEST_F(DaselexportTest, UnwritableTargetIsReported) {
   EXPECT_EQ(r.output.rfind("Error: ", 0), 0u) << r.output;
   EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"clip.avi", "notes"}));
 }
+
+// --help and --version, wherever they stand and the first of them counting,
+// print their text and exit with 0 before any file is looked at. The version
+// is the one the generator prints.
+struct RequestCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool version;  // else the usage
+};
+void PrintTo(const RequestCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const RequestCase kRequests[] = {
+    {"HelpAlone", {"--help"}, false},
+    {"HelpAfterTheFiles", {"clip.avi", "out.mp4", "--help"}, false},
+    {"VersionAlone", {"--version"}, true},
+    {"FirstRequestCounts", {"--version", "--help"}, true},
+};
+
+class DaselexportRequest : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(DaselexportRequest, AnswersOnStandardOutputAndTouchesNoFile) {
+  const RequestCase& c = GetParam();
+  ScratchDir dir;
+  const auto r = RunDaselexport(dir.path(), c.args);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.errors, "");
+  if (c.version) {
+    const auto generator = testsupport::RunDaselvideo(dir.path(), {"--version"});
+    ASSERT_EQ(generator.exitCode, 0);
+    ASSERT_EQ(generator.output.rfind("daselvideo ", 0), 0u) << generator.output;
+    EXPECT_EQ(r.output,
+              "daselexport " + generator.output.substr(std::string("daselvideo ").size()));
+  } else {
+    EXPECT_EQ(r.output.rfind("Usage: daselexport CLIP.avi OUT.mp4|OUT.webm\n", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("--version"), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DaselexportRequest, testing::ValuesIn(kRequests),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
