@@ -15,7 +15,7 @@ packages=(
   libfontconfig-dev qt6-translations-l10n qt6-image-formats-plugins
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils libxcb1-dev
   pulseaudio pulseaudio-utils
-  desktop-file-utils appstream dpkg-dev file man-db
+  desktop-file-utils appstream dpkg-dev file man-db lintian
   chromium
   at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0
   ibus ibus-mozc mozc-server xdotool util-linux procps

@@ -22,6 +22,15 @@ deb=${debs[0]}
 dpkg-deb -I "$deb"
 dpkg-deb -c "$deb"
 
+# Debian's own checker: any error (E:) or warning (W:) fails; the notes it
+# prints at the info and pedantic levels are shown. A tag that is wrong for
+# this package is overridden in packaging/lintian-overrides with its reason.
+command -v lintian >/dev/null || fail "lintian is not installed (Debian: scripts/install-deps.sh)"
+report=$(lintian --fail-on none --display-info --pedantic "$deb" 2>&1) ||
+  fail "lintian did not run: $report"
+echo "$report"
+! grep -E '^[EW]: ' <<<"$report" >/dev/null || fail "lintian reports errors or warnings"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 for need in fonts-ipafont-mincho \
   libc6 libstdc++6 libfreetype6 libfontconfig1 libqt6widgets6 libqt6multimedia6; do

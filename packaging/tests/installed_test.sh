@@ -31,8 +31,9 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 app=io.github.daselvideo.korvatmail
-expected=(bin/daselvideo share/daselvideo/dasel.bmp share/daselvideo/dasel.wav
-  share/daselvideo/face.bmp share/man/man1/daselvideo.1.gz)
+expected=(bin/daselvideo bin/daselexport share/daselvideo/dasel.bmp share/daselvideo/dasel.wav
+  share/daselvideo/face.bmp share/man/man1/daselvideo.1.gz share/man/man1/daselexport.1.gz
+  share/doc/daselvideo/copyright share/doc/daselvideo/changelog.gz)
 if [ "$frontend" = 1 ]; then
   expected+=(bin/korvatmail "share/applications/$app.desktop" "share/metainfo/$app.metainfo.xml"
     share/man/man1/korvatmail.1.gz)
@@ -90,6 +91,14 @@ out=$("$prefix/bin/daselvideo" -o refused.avi --text 'café') || status=$?
 [ "$out" = "Error:Text has a character that CP932 cannot hold" ] || fail "refusal printed: $out"
 assert_empty daselvideo
 echo "generator: --help, --version and the refused character"
+
+out=$("$prefix/bin/daselexport" --help) || fail "daselexport --help exited with $?"
+[[ $out == "Usage: daselexport "*--version* ]] || fail "daselexport --help printed: $out"
+out=$("$prefix/bin/daselexport" --version) || fail "daselexport --version exited with $?"
+[ "$out" = "daselexport $("$prefix/bin/daselvideo" --version | sed 's/^daselvideo //')" ] ||
+  fail "daselexport --version printed: $out"
+assert_empty daselexport
+echo "export: --help and --version"
 
 [ "$frontend" = 1 ] || exit 0
 
