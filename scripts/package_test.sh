@@ -24,7 +24,7 @@ dpkg-deb -c "$deb"
 
 # Debian's own checker: any error (E:) or warning (W:) fails; the notes it
 # prints at the info and pedantic levels are shown. A tag that is wrong for
-# this package is overridden in packaging/lintian-overrides with its reason.
+# this package goes, with its reason, into packaging/lintian-overrides.
 command -v lintian >/dev/null || fail "lintian is not installed (Debian: scripts/install-deps.sh)"
 report=$(lintian --fail-on none --display-info --pedantic "$deb" 2>&1) ||
   fail "lintian did not run: $report"
