@@ -33,6 +33,7 @@ class DialogWithClip {
   // Whether the dialog is up with a clip on show; why not otherwise.
   testing::AssertionResult Ready() const { return ready_; }
   CKorvatmailDlg& Dialog() { return *dialog_; }
+  DraggingPlatform& Platform() { return platform_; }
   QWidget* Preview();
   // The MP4 exports made so far, in order.
   const std::vector<FakePlatform::Export>& Exports() const { return platform_.exports; }
