@@ -167,8 +167,14 @@ void ClipShare::Copy() {
 }
 
 void ClipShare::Drag(QWidget* source) {
-  if (const std::optional<std::string> path = Ready())
-    platform_.StartDrag(source, FileMimeData(*path));
+  // The button as the window system last reported it. While the export's
+  // progress dialog is up, the release goes to that dialog; a drag started
+  // after it would cling to the pointer and drop the file on whatever is
+  // clicked next.
+  const bool held = QGuiApplication::mouseButtons() & Qt::LeftButton;
+  const std::optional<std::string> path = Ready();
+  if (!path || (held && !(QGuiApplication::mouseButtons() & Qt::LeftButton))) return;
+  platform_.StartDrag(source, FileMimeData(*path));
 }
 
 void ClipShare::Watch(QWidget* preview) {

@@ -67,7 +67,9 @@ class ClipShare : public QObject {
   SharedFile Export();
 
   // The export on the clipboard, or dragged from source. A failed export is
-  // reported in a message box; a cancelled one does nothing.
+  // reported in a message box; a cancelled one does nothing. A drag begun
+  // with the left button held is given up when the button was let go while
+  // the export ran.
   void Copy();
   void Drag(QWidget* source);
 

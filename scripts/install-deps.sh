@@ -16,7 +16,7 @@ packages=(
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libegl1 libgl1 x11-utils libxcb1-dev
   pulseaudio pulseaudio-utils
   desktop-file-utils appstream dpkg-dev file man-db lintian
-  chromium
+  chromium firefox-esr
   at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0
   ibus ibus-mozc mozc-server xdotool util-linux procps
   libglib2.0-bin dconf-service dconf-gsettings-backend
