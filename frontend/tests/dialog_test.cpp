@@ -217,9 +217,9 @@ TEST_F(DialogTest, StartsInStockModeWithTheFontProvidedAndThePreviewMade) {
   ExpectState(dlg, {false, false, false, true, false, false, true}, "after set-up");
   EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->text().isEmpty());
   EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text().isEmpty());
-  ASSERT_NE(dlg.m_hWndMCI, nullptr);
-  EXPECT_EQ(dlg.m_hWndMCI->parentWidget(), dlg.GetDlgItem(IDC_PREVIEW));
-  EXPECT_TRUE(dlg.m_hWndMCI->Source().isEmpty());
+  ASSERT_NE(PreviewOf(dlg), nullptr);
+  EXPECT_EQ(PreviewOf(dlg)->parentWidget(), dlg.GetDlgItem(IDC_PREVIEW));
+  EXPECT_TRUE(PreviewOf(dlg)->Source().isEmpty());
   EXPECT_FALSE(dlg.windowIcon().isNull());
   EXPECT_TRUE(dlg.windowIcon().availableSizes().contains(QSize(32, 32)));
 

@@ -73,7 +73,7 @@ TEST(SendDesktopTest, PreviewDropsTheClipsMp4AsAFile) {
   ASSERT_TRUE(platform.boxes.empty());
 
   // Copied first, so that the drag needs no export and starts at once.
-  QWidget* preview = dlg.m_hWndMCI;
+  QWidget* preview = PreviewOf(dlg);
   QTest::keyClick(preview, Qt::Key_C, Qt::ControlModifier);
   const QList<QUrl> copied = QGuiApplication::clipboard()->mimeData()->urls();
   ASSERT_EQ(copied.size(), 1);
