@@ -209,8 +209,10 @@ void CKorvatmailDlg::ShowHint(const QString& text, const std::string& folder) {
     line->setText(QStringLiteral("%1 <a href=\"folder\">%2</a>")
                       .arg(text.toHtmlEscaped(), QString::fromUtf8(kOpenFolderLink)));
   }
-  m_platform.Announce(
-      this, folder.empty() ? text : text + QLatin1Char(' ') + QString::fromUtf8(kOpenFolderLink));
+  // A line emptied (stock mode) has nothing to say.
+  if (!text.isEmpty())
+    m_platform.Announce(
+        this, folder.empty() ? text : text + QLatin1Char(' ') + QString::fromUtf8(kOpenFolderLink));
 }
 
 void CKorvatmailDlg::ShowNotice(const Notice& notice) {

@@ -322,6 +322,9 @@ TEST_P(MessageTypingTest, EditKeepsTwentyBytesAndTheHintTellsTheLimit) {
   const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
   for (const char* part : c.hint)
     EXPECT_TRUE(hint.contains(QString::fromUtf8(part))) << hint.toStdString() << " / " << part;
+  // What the line shows is what a screen reader is given.
+  ASSERT_FALSE(platform.announced.empty());
+  EXPECT_EQ(platform.announced.back(), hint);
 }
 
 INSTANTIATE_TEST_SUITE_P(
