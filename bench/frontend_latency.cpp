@@ -212,15 +212,15 @@ int ChildDialog(bool memory) {
   if (!memory) return 0;
   dlg.Item<QPushButton>(IDC_BUTTON_CREATE)->click();
   Settle(200);
-  if (dlg.m_hWndMCI->FrameShown() < 0) return 1;
+  if (dlg.findChild<PreviewWindow*>()->FrameShown() < 0) return 1;
   std::printf("created rss-kib %ld\n", bench::StatusKiB("VmRSS"));
   dlg.Item<QPushButton>(IDC_BUTTON_PLAY)->click();
   Settle(2000);
   std::printf("playing rss-kib %ld\n", bench::StatusKiB("VmRSS"));
-  if (!SpinUntil([&] { return !dlg.m_hWndMCI->IsPlaying(); }, 30000)) return 1;
+  if (!SpinUntil([&] { return !dlg.findChild<PreviewWindow*>()->IsPlaying(); }, 30000)) return 1;
   std::printf("ended rss-kib %ld\npeak hwm-kib %ld\n", bench::StatusKiB("VmRSS"),
               bench::StatusKiB("VmHWM"));
-  std::printf("sound %d\n", dlg.m_hWndMCI->SoundPlayed() ? 1 : 0);
+  std::printf("sound %d\n", dlg.findChild<PreviewWindow*>()->SoundPlayed() ? 1 : 0);
   return 0;
 }
 
@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
   dlg.Item<QRadioButton>(IDC_RADIO_TEXT)->click();
   dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->setText(message);
   QPushButton* create = dlg.Item<QPushButton>(IDC_BUTTON_CREATE);
-  FirstFrameWatch watch(dlg.m_hWndMCI);
+  FirstFrameWatch watch(dlg.findChild<PreviewWindow*>());
   if (mail) return MeasureSend(dlg, runs, scratch.path());
 
   if (soak > 0) {
@@ -470,7 +470,7 @@ int main(int argc, char** argv) {
       Settle(150);
       if (run % kSoakPlayEvery == 0) {
         dlg.Item<QPushButton>(IDC_BUTTON_PLAY)->click();
-        if (!SpinUntil([&] { return !dlg.m_hWndMCI->IsPlaying(); }, 30000)) {
+        if (!SpinUntil([&] { return !dlg.findChild<PreviewWindow*>()->IsPlaying(); }, 30000)) {
           std::fprintf(stderr, "Create %d: the play never ended\n", run);
           return 1;
         }
@@ -483,7 +483,7 @@ int main(int argc, char** argv) {
       if (run == 1 || run % 5 == 0) std::printf("%6d %10.1f %6d\n", run, rss, OpenDescriptors());
     }
     const double growth = ResidentMiB() - warm;
-    dlg.m_hWndMCI->Close();
+    dlg.findChild<PreviewWindow*>()->Close();
     Settle(300);
     const int fdsAfter = OpenDescriptors();
     std::printf(
@@ -526,7 +526,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::optional<ClipFrames> clip = IndexClip(ClipFileName);
-    if (!clip || dlg.m_hWndMCI->CurrentFrame() != ReadClipFrame(*clip, 5)) {
+    if (!clip || dlg.findChild<PreviewWindow*>()->CurrentFrame() != ReadClipFrame(*clip, 5)) {
       std::fprintf(stderr, "run %d: the picture shown is not the clip's\n", run);
       return 1;
     }

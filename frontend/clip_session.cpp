@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
 #include <filesystem>
 
+#include "clip_share.h"
 #include "file_names.h"
 #include "run_failure.h"
 
@@ -43,18 +45,6 @@ bool IsFolder(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(path, error);
 }
 
-// Sets flag for the object's lifetime.
-class BusyFlag {
- public:
-  explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~BusyFlag() { flag_ = false; }
-  BusyFlag(const BusyFlag&) = delete;
-  BusyFlag& operator=(const BusyFlag&) = delete;
-
- private:
-  bool& flag_;
-};
-
 }  // namespace
 
 FileDialogRequest SaveDialogRequest() {
@@ -80,8 +70,37 @@ SaveTarget ChooseSaveTarget(const ChosenFile& chosen) {
   return target;
 }
 
-ClipSession::ClipSession(Platform& platform, WorkPlace place)
-    : platform_(platform), place_(std::move(place)) {}
+// Marks the session busy with one piece of work for the object's lifetime.
+class ClipSession::BusyScope {
+ public:
+  BusyScope(ClipSession& session, SessionWork work) : session_(session) { session_.SetWork(work); }
+  ~BusyScope() { session_.SetWork(SessionWork::kNone); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  ClipSession& session_;
+};
+
+ClipSession::ClipSession(Platform& platform, WorkPlace place, QWidget* window)
+    : platform_(platform),
+      place_(std::move(place)),
+      window_(window),
+      share_(new ClipShare(platform, window, ClipPath())) {
+  // Made and deleted with the session; its dialogs still show over window.
+  share_->setParent(this);
+}
+
+void ClipSession::SetWork(SessionWork work) {
+  const bool was = Busy();
+  work_ = work;
+  if (Busy() != was) emit BusyChanged(Busy());
+}
+
+QString ClipSession::Hint(HintInput input) const {
+  input.picture = InWorkFolder(input.picture);
+  return EditHint(input);
+}
 
 std::string ClipSession::ClipPath() const {
   return JoinPath(place_.folder, ClipFileName);
@@ -105,16 +124,52 @@ FaceForRun ClipSession::PrepareFace(const std::string& path) const {
   return face;
 }
 
-RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::string& picturePath) {
-  std::optional<std::vector<std::string>> args = GeneratorArguments(mode, message, picturePath);
-  if (!args) return {false, Notice{QStringLiteral("文字列に使えない文字があります"), {}}};
+void ClipSession::Create(MarkMode mode, const QString& message, const std::string& picturePath) {
+  if (Busy()) return;
+  std::string face = picturePath;
+  // A picture that is not a BMP the generator reads is converted for it; one
+  // that cannot be read makes no clip.
+  if (mode == MarkMode::kBitmap) {
+    const FaceForRun prepared = PrepareFace(picturePath);
+    if (!prepared.problem.isEmpty()) {
+      emit Alert({prepared.problem, {}});
+      return;
+    }
+    face = prepared.path;
+  }
+  Run(mode, message, face);
+}
 
-  const BusyFlag busy(busy_);
-  const ProcessResult run = platform_.RunProcess(GeneratorName, *args, place_.folder);
-  if (!run.started) return {false, Notice{QStringLiteral("エラー"), {}}};
-  if (run.exitCode == 0) return {true, std::nullopt};
-  const FailureExplanation failure = ExplainFailure(run);
-  return {true, Notice{failure.text, failure.detail}};
+RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::string& facePath) {
+  RunOutcome outcome;
+  if (Busy()) return outcome;
+  std::optional<std::vector<std::string>> args = GeneratorArguments(mode, message, facePath);
+  if (!args) {
+    outcome.notice = Notice{QStringLiteral("文字列に使えない文字があります"), {}};
+  } else {
+    const BusyScope busy(*this, SessionWork::kRun);
+    // Lets go of temp.avi, which the generator is about to write.
+    emit ReleaseClip();
+    const ProcessResult run = platform_.RunProcess(GeneratorName, *args, place_.folder);
+    if (!run.started) {
+      outcome.notice = Notice{QStringLiteral("エラー"), {}};
+    } else {
+      outcome.started = true;
+      hasRun_ = true;
+      if (run.exitCode != 0) {
+        const FailureExplanation failure = ExplainFailure(run);
+        outcome.notice = Notice{failure.text, failure.detail};
+      }
+    }
+  }
+  // A new clip: mail, drag and copy export it anew, under its message's name.
+  if (outcome.started && !outcome.notice)
+    share_->NewClip(mode == MarkMode::kMessage ? MessageWordsOf(message).value(0) : QString());
+  // The clip in temp.avi is on show again whatever became of the run: the
+  // new one, or after a failure the last one made, which Save copies.
+  if (args) emit ClipChanged();
+  if (outcome.notice) emit Alert(*outcome.notice);
+  return outcome;
 }
 
 std::string ClipSession::SaveFolder() const {
@@ -128,13 +183,24 @@ std::string ClipSession::SaveFolder() const {
 }
 
 SaveOutcome ClipSession::Save(QWidget* owner) {
+  if (Busy()) return {};
+  SaveOutcome outcome;
+  {
+    const BusyScope busy(*this, SessionWork::kSave);
+    outcome = SaveNow(owner);
+  }
+  if (!outcome.savedTo.empty()) emit NoticeChanged(SavedNotice(outcome.savedTo));
+  if (outcome.notice) emit Alert(*outcome.notice);
+  return outcome;
+}
+
+SaveOutcome ClipSession::SaveNow(QWidget* owner) {
   if (!HasClip())
     return {{},
             Notice{QStringLiteral("まだ保存できる動画がありません。先に「作成」で動画を作ってくださ"
                                   "い。"),
                    {}}};
 
-  const BusyFlag busy(busy_);
   FileDialogRequest request = SaveDialogRequest();
   request.folder = SaveFolder();
   const std::string saved = platform_.CurrentDirectory();
@@ -169,4 +235,36 @@ SaveOutcome ClipSession::Save(QWidget* owner) {
                               QByteArray::fromStdString(folder.string()));
   }
   return {target.path, std::nullopt};
+}
+
+void ClipSession::Send() {
+  if (Busy()) return;
+  SetWork(SessionWork::kSend);
+  const SharedFile shared = share_->Export();
+  switch (shared.status) {
+    case daselexport::ExportStatus::Done:
+      break;
+    case daselexport::ExportStatus::Cancelled:
+      SetWork(SessionWork::kNone);
+      emit Alert({QStringLiteral("メールで送るのを中止しました"), {}});
+      return;
+    case daselexport::ExportStatus::Failed:
+      SetWork(SessionWork::kNone);
+      emit Alert({QStringLiteral("メールに添付するファイルを作れませんでした"),
+                  QString::fromUtf8(shared.message)});
+      return;
+  }
+  // Busy until the mail program has been asked: a second click opens no
+  // second message.
+  const QPointer<ClipSession> self(this);
+  const std::string file = shared.path;
+  platform_.ComposeMail(file, share_->Subject(), [self, file](const MailHandOver& handOver) {
+    if (self) self->HandedOver(file, handOver);
+  });
+}
+
+void ClipSession::HandedOver(const std::string& file, const MailHandOver& handOver) {
+  if (work_ != SessionWork::kSend) return;  // told once only
+  SetWork(SessionWork::kNone);
+  emit NoticeChanged(HandOverNotice(file, handOver));
 }

@@ -1,8 +1,10 @@
 // The dialog's clip without its widgets: the generator's runs in the work
 // folder and what a failed one means to the user, the clip they leave there,
-// and where and how Save writes it. The dialog shows what it answers.
+// where and how Save writes it, and its hand-over to the mail program. The
+// dialog shows what it tells.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <optional>
 #include <string>
@@ -10,9 +12,11 @@
 #include "export_clip.h"
 #include "face_picture.h"
 #include "generator_command.h"
+#include "hint_line.h"
 #include "platform.h"
 #include "work_folder.h"
 
+class ClipShare;
 class QWidget;
 
 // Something to tell the user in a message box.
@@ -46,9 +50,24 @@ struct SaveOutcome {
 FileDialogRequest SaveDialogRequest();
 SaveTarget ChooseSaveTarget(const ChosenFile& chosen);
 
-class ClipSession {
+// What the session is busy with.
+enum class SessionWork {
+  kNone,
+  kRun,   // the generator runs
+  kSave,  // Save's file dialog, copy or export
+  kSend,  // the mail's export, then the hand-over to the mail program
+};
+
+// The clip of one dialog: the generator's runs in the work folder, the clip
+// they leave there, Save, the clip's MP4 for mail, drag and copy, and the
+// hand-over to the mail program. One thing at a time: while it is busy,
+// further requests are ignored. It tells the dialog what became of each
+// through its signals.
+class ClipSession : public QObject {
+  Q_OBJECT
  public:
-  ClipSession(Platform& platform, WorkPlace place);
+  // window: the window its dialogs and message boxes belong to (may be null).
+  ClipSession(Platform& platform, WorkPlace place, QWidget* window = nullptr);
 
   const WorkPlace& Place() const { return place_; }
   // The clip the generator last made: temp.avi in the work folder.
@@ -60,23 +79,71 @@ class ClipSession {
   // the generator reads, else the picture converted into the work folder;
   // or why no clip is to be made with it.
   FaceForRun PrepareFace(const std::string& path) const;
-  // A run or a save is under way (each keeps the event loop running).
-  bool Busy() const { return busy_; }
+  // A run, a save or a send is under way; what it is.
+  bool Busy() const { return work_ != SessionWork::kNone; }
+  SessionWork Work() const { return work_; }
+  // A run of the generator has started: from then on there is a clip to
+  // play, save and send, or a failure to see.
+  bool HasRun() const { return hasRun_; }
+
+  // What the hint line says while the user is in the edits; a picture's
+  // path is taken in the work folder.
+  QString Hint(HintInput input) const;
+
+  // The clip on show as an MP4 for mail, drag and copy.
+  ClipShare& Share() { return *share_; }
+
+  // Create: prepares the face of bitmap mode (a picture that cannot be used
+  // is said in a message box and makes no clip), then runs the generator.
+  // Ignored while busy.
+  void Create(MarkMode mode, const QString& message, const std::string& picturePath);
 
   // Runs the generator in the work folder for mode, with the message or the
-  // picture's path, and waits for it while the windows keep painting.
-  RunOutcome Run(MarkMode mode, const QString& message, const std::string& picturePath);
+  // face's path, and waits for it while the windows keep painting. Asks the
+  // viewers to let go of the clip first (ReleaseClip), and to show it again
+  // afterwards (ClipChanged), whatever became of the run. A failure is also
+  // said in a message box (Alert).
+  RunOutcome Run(MarkMode mode, const QString& message, const std::string& facePath);
 
   // The folder Save opens in. In a workspace, the workspace. In the per-user
   // folder, which nobody looks into, the folder of the last save, else the
   // user's videos folder (made when missing), else the home folder.
   std::string SaveFolder() const;
   // Asks over owner where to save the clip, then copies or exports it there.
-  // The working directory is the same afterwards, whatever the file dialog did.
+  // The working directory is the same afterwards, whatever the file dialog
+  // did. A save is also told as a notice, a failure in a message box.
+  // Ignored while busy.
   SaveOutcome Save(QWidget* owner);
 
+  // The clip's MP4 (made now if it is not yet) to the user's mail program
+  // as a new message, with the clip's message (or the fixed name) as the
+  // subject. Returns once the hand-over has begun; the session stays busy
+  // until it is over, then tells which file went to which program.
+  // Ignored while busy.
+  void Send();
+
+ signals:
+  // The clip file is about to be written: let go of it.
+  void ReleaseClip();
+  // The work folder's clip is to be shown again: a new one, or after a
+  // failed run the last one made (or none).
+  void ClipChanged();
+  void BusyChanged(bool busy);
+  // What the hint line should show after an action.
+  void NoticeChanged(const HintNotice& notice);
+  // Something to tell the user in a message box.
+  void Alert(const Notice& notice);
+
  private:
+  class BusyScope;
+  SaveOutcome SaveNow(QWidget* owner);
+  void SetWork(SessionWork work);
+  void HandedOver(const std::string& file, const MailHandOver& handOver);
+
   Platform& platform_;
   WorkPlace place_;
-  bool busy_ = false;
+  QWidget* window_;
+  SessionWork work_ = SessionWork::kNone;
+  bool hasRun_ = false;
+  ClipShare* share_;  // a child
 };

@@ -7,8 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <filesystem>
-#include <string_view>
 
 #include "clip_share.h"
 #include "clipfile/clip_format.h"
@@ -19,40 +17,14 @@
 #include "face_picture.h"
 #include "file_names.h"
 #include "font_provision.h"
-#include "mail_send.h"
+#include "hint_line.h"
 #include "message_edit.h"
 
 namespace {
 
-// The generator takes a message of at most this many characters.
-constexpr int kMessageCharacters = int(MaxMessageUnits);
-
 // Browse's type list: any picture, BMP files, all files.
 FileDialogRequest BrowseRequest(const std::string& folder) {
   return {PictureFilters(), QStringLiteral("bmp"), QString(), folder};
-}
-
-// The words of a message as the generator splits it: at the white space
-// of the C locale only (an ideographic space is part of a word).
-QStringList Words(const QString& message) {
-  QStringList words;
-  const std::u16string_view text(reinterpret_cast<const char16_t*>(message.utf16()),
-                                 static_cast<std::size_t>(message.size()));
-  for (std::u16string_view word : MessageWords(text))
-    words << QString::fromUtf16(word.data(), static_cast<qsizetype>(word.size()));
-  return words;
-}
-
-QString MessageHint(const QString& message) {
-  const QStringList words = Words(message);
-  const QString first = words.isEmpty() ? QString() : words.first();
-  if (first.size() > kMessageCharacters)
-    return QStringLiteral("長すぎます：%1文字。使えるのは%2文字までです。")
-        .arg(first.size())
-        .arg(kMessageCharacters);
-  if (words.size() > 1)
-    return QStringLiteral("空白の後ろは使われません。入るのは最初の語「%1」だけです。").arg(first);
-  return QStringLiteral("%1/%2文字").arg(first.size()).arg(kMessageCharacters);
 }
 
 }  // namespace
@@ -64,7 +36,7 @@ CKorvatmailDlg::CKorvatmailDlg(Platform& platform, WorkPlace place, QWidget* par
     : QDialog(parent),
       m_hIcon(LoadApplicationIcon()),
       m_platform(platform),
-      m_session(platform, std::move(place)) {
+      m_session(platform, std::move(place), this) {
   setWindowTitle(QString::fromUtf8(kKorvatmailDialog.caption));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -88,6 +60,7 @@ void CKorvatmailDlg::CreateControls() {
   ConnectButtons();
   ConnectModes();
   ConnectEdits();
+  ConnectSession();
   // Controls that fit the template only at its size: the dialog may grow,
   // never shrink.
   setMinimumSize(size());
@@ -130,7 +103,27 @@ void CKorvatmailDlg::ConnectEdits() {
           &CKorvatmailDlg::UpdateHint);
   // The link of the line that says where a save went.
   connect(Item<QLabel>(IDC_STATIC_HINT), &QLabel::linkActivated, this,
-          [this] { m_platform.OpenFolder(m_savedFolder); });
+          [this] { m_platform.OpenFolder(m_hintFolder); });
+}
+
+void CKorvatmailDlg::ConnectSession() {
+  connect(&m_session, &ClipSession::ReleaseClip, this, [this] {
+    if (m_hWndMCI) m_hWndMCI->Close();
+  });
+  connect(&m_session, &ClipSession::ClipChanged, this, [this] {
+    ShowClip();
+    if (m_session.HasRun())
+      for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND})
+        GetDlgItem(id)->setEnabled(true);
+  });
+  connect(&m_session, &ClipSession::BusyChanged, this, &CKorvatmailDlg::OnBusyChanged);
+  connect(&m_session, &ClipSession::NoticeChanged, this,
+          [this](const HintNotice& notice) { ShowHint(notice.text, notice.folder); });
+  connect(&m_session, &ClipSession::Alert, this, &CKorvatmailDlg::ShowNotice);
+}
+
+CKorvatmailDlg::~CKorvatmailDlg() {
+  if (m_busyCursor) QApplication::restoreOverrideCursor();
 }
 
 void CKorvatmailDlg::OnInitDialog() {
@@ -151,8 +144,7 @@ void CKorvatmailDlg::OnInitDialog() {
   auto* frame = Item<QFrame>(IDC_PREVIEW);
   m_hWndMCI = new PreviewWindow(frame);
   m_hWndMCI->setGeometry(QRect(frame->contentsRect().topLeft(), QSize(0, 0)));
-  m_share = new ClipShare(m_platform, this, m_session.ClipPath());
-  m_share->Watch(m_hWndMCI);
+  m_session.Share().Watch(m_hWndMCI);
 
   for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND, IDC_BUTTON_BROWSE,
                  IDC_EDIT_FILE, IDC_EDIT_TEXT})
@@ -183,35 +175,61 @@ void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
   UpdateHint();
 }
 
-void CKorvatmailDlg::UpdateHint() {
-  QString hint;
-  if (Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked()) {
-    // Counting the input method's composition as if committed.
-    auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
-    const QString composed = message->Composition().isEmpty() ? m_message : message->ComposedText();
-    hint = m_refusedKey + message->CompositionWarning() + MessageHint(composed);
-  } else if (Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked()) {
-    hint = CheckFace(m_session.InWorkFolder(FilePath())).hint;
-  }
-  auto* line = Item<QLabel>(IDC_STATIC_HINT);
-  line->setTextFormat(Qt::PlainText);
-  line->setTextInteractionFlags(Qt::NoTextInteraction);
-  line->setText(hint);
+MarkMode CKorvatmailDlg::Mode() const {
+  return Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked() ? MarkMode::kBitmap
+         : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
+                                                           : MarkMode::kStock;
 }
 
-void CKorvatmailDlg::ShowSaved(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  m_savedFolder = (error ? std::filesystem::path(path) : absolute).parent_path().string();
+void CKorvatmailDlg::UpdateHint() {
+  HintInput input;
+  input.mode = Mode();
+  if (input.mode == MarkMode::kMessage) {
+    // Counting the input method's composition as if committed.
+    auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
+    input.message = message->Composition().isEmpty() ? m_message : message->ComposedText();
+    input.refusedKey = m_refusedKey;
+    input.compositionWarning = message->CompositionWarning();
+  } else if (input.mode == MarkMode::kBitmap) {
+    input.picture = FilePath();
+  }
+  ShowHint(m_session.Hint(input));
+}
+
+void CKorvatmailDlg::ShowHint(const QString& text, const std::string& folder) {
+  m_hintFolder = folder;
   auto* line = Item<QLabel>(IDC_STATIC_HINT);
-  line->setTextFormat(Qt::RichText);
-  line->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  line->setText(QStringLiteral("%1 に保存しました。 <a href=\"folder\">フォルダーを開く</a>")
-                    .arg(DisplayName(path).toHtmlEscaped()));
+  if (folder.empty()) {
+    line->setTextFormat(Qt::PlainText);
+    line->setTextInteractionFlags(Qt::NoTextInteraction);
+    line->setText(text);
+  } else {
+    line->setTextFormat(Qt::RichText);
+    line->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    line->setText(QStringLiteral("%1 <a href=\"folder\">%2</a>")
+                      .arg(text.toHtmlEscaped(), QString::fromUtf8(kOpenFolderLink)));
+  }
+  // A line emptied (stock mode) has nothing to say.
+  if (!text.isEmpty())
+    m_platform.Announce(
+        this, folder.empty() ? text : text + QLatin1Char(' ') + QString::fromUtf8(kOpenFolderLink));
 }
 
 void CKorvatmailDlg::ShowNotice(const Notice& notice) {
   m_platform.MessageBox(this, notice.text, Title(), notice.detail);
+}
+
+void CKorvatmailDlg::OnBusyChanged(bool busy) {
+  // A run holds input back and the hand-over goes on in the background;
+  // Save's file dialog and an export's progress dialog show for themselves.
+  const SessionWork work = m_session.Work();
+  const bool cursor = busy && (work == SessionWork::kRun || work == SessionWork::kSend);
+  if (cursor == m_busyCursor) return;
+  m_busyCursor = cursor;
+  if (cursor)
+    QApplication::setOverrideCursor(work == SessionWork::kRun ? Qt::WaitCursor : Qt::BusyCursor);
+  else
+    QApplication::restoreOverrideCursor();
 }
 
 void CKorvatmailDlg::UpdateRadioTabStops() {
@@ -253,44 +271,8 @@ void CKorvatmailDlg::OnButtonBrowse() {
 }
 
 void CKorvatmailDlg::OnButtonCreate() {
-  // One run at a time: the wait keeps the window painting.
-  if (m_session.Busy()) return;
-
-  const MarkMode mode = Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked() ? MarkMode::kBitmap
-                        : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
-                                                                          : MarkMode::kStock;
-  const QString message = Item<QLineEdit>(IDC_EDIT_TEXT)->text();
-  std::string path = FilePath();
-  // A picture that is not a BMP the generator reads is converted for it; one
-  // that cannot be read makes no clip.
-  if (mode == MarkMode::kBitmap) {
-    const FaceForRun face = m_session.PrepareFace(path);
-    if (!face.problem.isEmpty()) {
-      m_platform.MessageBox(this, face.problem, Title());
-      return;
-    }
-    path = face.path;
-  }
-
-  // Lets go of temp.avi, which the generator is about to write.
-  if (m_hWndMCI) m_hWndMCI->Close();
-
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const RunOutcome run = m_session.Run(mode, message, path);
-  QApplication::restoreOverrideCursor();
-
-  // The clip in temp.avi is on show again whatever became of the run: the
-  // new one, or after a failure the last one made, which Save copies.
-  ShowClip();
-  if (run.started) {
-    GetDlgItem(IDC_BUTTON_PLAY)->setEnabled(true);
-    GetDlgItem(IDC_BUTTON_SAVE)->setEnabled(true);
-    GetDlgItem(IDC_BUTTON_SEND)->setEnabled(true);
-  }
-  // A new clip: mail, drag and copy export it anew, under its message's name.
-  if (run.started && !run.notice)
-    m_share->NewClip(mode == MarkMode::kMessage ? Words(message).value(0) : QString());
-  if (run.notice) ShowNotice(*run.notice);
+  // Both edits are read whatever the mode; a disabled edit keeps its text.
+  m_session.Create(Mode(), Item<QLineEdit>(IDC_EDIT_TEXT)->text(), FilePath());
 }
 
 void CKorvatmailDlg::ShowClip() {
@@ -313,19 +295,11 @@ void CKorvatmailDlg::OnButtonPlay() {
 }
 
 void CKorvatmailDlg::OnButtonSave() {
-  // One save at a time (an export keeps the event loop running).
-  if (m_session.Busy()) return;
-  const SaveOutcome saved = m_session.Save(this);
-  if (!saved.savedTo.empty()) ShowSaved(saved.savedTo);
-  if (saved.notice) ShowNotice(*saved.notice);
+  m_session.Save(this);
 }
 
 void CKorvatmailDlg::OnButtonSend() {
-  // One at a time, and no closing meanwhile.
-  if (m_session.Busy() || m_sending) return;
-  m_sending = true;
-  SendClipByMail(*m_share, m_platform, this);
-  m_sending = false;
+  m_session.Send();
 }
 
 void CKorvatmailDlg::OnButtonClose() {
@@ -334,8 +308,9 @@ void CKorvatmailDlg::OnButtonClose() {
 }
 
 void CKorvatmailDlg::closeEvent(QCloseEvent* event) {
-  // No closing while the generator runs or a save is under way.
-  if (m_session.Busy() || m_sending) {
+  // No closing while the generator runs, a save is under way or the mail
+  // program is being given the clip.
+  if (m_session.Busy()) {
     event->ignore();
     return;
   }

@@ -1,7 +1,8 @@
-// The main dialog: the controls of its template, the three marking modes,
-// and the handlers of its buttons, which hand the clip's work to a
-// ClipSession and show what it answers. Every service of the desktop is
-// reached through Platform.
+// The main dialog: the controls of its template and the three marking
+// modes. Its buttons hand the clip's work to a ClipSession, and it shows
+// what the session tells: a new clip, busy or not, the hint line's notices
+// and message boxes. Every service of the desktop is reached through
+// Platform.
 #pragma once
 
 #include <QDialog>
@@ -13,8 +14,6 @@
 #include "platform.h"
 #include "preview_window.h"
 
-class ClipShare;
-
 class CKorvatmailDlg : public QDialog {
   Q_OBJECT
  public:
@@ -22,7 +21,9 @@ class CKorvatmailDlg : public QDialog {
   CKorvatmailDlg(Platform& platform, WorkPlace place, QWidget* parent = nullptr);
   // Works in the working directory at the call, as a workspace.
   explicit CKorvatmailDlg(Platform& platform, QWidget* parent = nullptr);
+  ~CKorvatmailDlg() override;
 
+  // The buttons' and the radio buttons' handlers, as a click runs them.
   void OnButtonCreate();
   void OnButtonPlay();
   void OnButtonSave();
@@ -43,13 +44,6 @@ class CKorvatmailDlg : public QDialog {
   const std::vector<QWidget*>& Controls() const { return m_controls; }
   const ClipSession& Session() const { return m_session; }
 
-  QString m_strText;
-  QString m_strFile;
-  QIcon m_hIcon;
-  PreviewWindow* m_hWndMCI = nullptr;
-  // The clip on show as an MP4 for mail, drag and copy.
-  ClipShare* m_share = nullptr;
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   // Enter and Escape: nothing, the dialog stays open.
@@ -61,17 +55,22 @@ class CKorvatmailDlg : public QDialog {
   void ConnectButtons();
   void ConnectModes();
   void ConnectEdits();
+  void ConnectSession();
   void OnInitDialog();
   void OnClose();
   void OnOK() {}
   void OnCancel() {}
-  // The hint line: a refused key's reason, else what the generator will
-  // make of the message or the picture of the checked mode.
+  // The checked mode.
+  MarkMode Mode() const;
+  // The hint line for the edits of the checked mode: a refused key's
+  // reason, else what the generator will make of the message or the picture.
   void UpdateHint();
   void OnKeyRefused(const QString& reason);
-  // The hint line says where a save went, with a link that shows its folder.
-  void ShowSaved(const std::string& path);
+  // Writes the hint line: text, and when folder is not empty the link that
+  // opens it. Everything the line shows goes through here.
+  void ShowHint(const QString& text, const std::string& folder = {});
   void ShowNotice(const Notice& notice);
+  void OnBusyChanged(bool busy);
   // Only the checked radio button is a tab stop.
   void UpdateRadioTabStops();
   void ShowClip();
@@ -80,17 +79,22 @@ class CKorvatmailDlg : public QDialog {
   std::string FilePath() const;
   QString Title() const;
 
+  QString m_strText;
+  QString m_strFile;
+  QIcon m_hIcon;
+  PreviewWindow* m_hWndMCI = nullptr;
   Platform& m_platform;
   ClipSession m_session;
-  bool m_sending = false;
   std::vector<QWidget*> m_controls;
   // The bytes of the path that Browse last put into the file edit: the edit
   // shows a name that is not UTF-8 with replacement characters.
   std::string m_browsedPath;
-  // The folder of the last save, which the hint line's link shows.
-  std::string m_savedFolder;
+  // The folder that the hint line's link opens.
+  std::string m_hintFolder;
   // The message edit's text as last accepted (while a key is refused the
   // edit holds the text it refuses), and the reason of a refused key.
   QString m_message;
   QString m_refusedKey;
+  // The cursor that shows the session busy is set.
+  bool m_busyCursor = false;
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDrag>
@@ -17,6 +18,7 @@
 #include "file_dialogs.h"
 #include "file_names.h"
 #include "font_lookup.h"
+#include "mail_send.h"
 #include "process_runner.h"
 
 QtPlatform::QtPlatform(std::string ownFolder) : ownFolder_(std::move(ownFolder)) {
@@ -83,6 +85,44 @@ void QtPlatform::StartDrag(QWidget* source, QMimeData* data) {
   auto* drag = new QDrag(source);
   drag->setMimeData(data);
   drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+void ComposeMailThrough(Platform& platform, const std::string& file, const QString& subject,
+                        const std::function<void(const MailHandOver&)>& done) {
+  // The two ways that show the file say so in a message box of their own.
+  MailHandOver handOver;
+  switch (OpenMailComposer(platform, QApplication::activeWindow(), file, subject)) {
+    case MailWay::kPortal:
+      // A portal backend may hand the mail program a link that drops the file.
+      handOver.route = MailRoute::kPortal;
+      break;
+    case MailWay::kXdgEmail:
+      handOver.route = MailRoute::kXdgEmail;
+      handOver.attached = true;
+      break;
+    case MailWay::kFileManager:
+      handOver.route = MailRoute::kFileManager;
+      break;
+    case MailWay::kFolder:
+      handOver.route = MailRoute::kFolder;
+      break;
+    case MailWay::kCancelled:
+      handOver.problem = QStringLiteral("メールの作成が取り消されました。");
+      break;
+    case MailWay::kNone:
+      handOver.problem = QStringLiteral("メールの作成画面もフォルダーも開けませんでした。");
+      break;
+  }
+  done(handOver);
+}
+
+void QtPlatform::ComposeMail(const std::string& file, const QString& subject,
+                             std::function<void(const MailHandOver&)> done) {
+  ComposeMailThrough(*this, file, subject, done);
+}
+
+void QtPlatform::Announce(QWidget*, const QString&) {
+  // Nothing yet beyond what the hint line itself shows to assistive tools.
 }
 
 std::string QtPlatform::CurrentDirectory() {

@@ -10,6 +10,11 @@
 
 #include "platform.h"
 
+// The mail's hand-over through platform's message boxes and folders: the
+// portal, else xdg-email, else the file shown for the user to attach.
+void ComposeMailThrough(Platform& platform, const std::string& file, const QString& subject,
+                        const std::function<void(const MailHandOver&)>& done);
+
 class QtPlatform : public Platform {
  public:
   // ownFolder is where the front end's own program lies (the first place
@@ -33,6 +38,9 @@ class QtPlatform : public Platform {
                   const QString& detail) override;
   bool OpenFolder(const std::string& folder) override;
   void StartDrag(QWidget* source, QMimeData* data) override;
+  void ComposeMail(const std::string& file, const QString& subject,
+                   std::function<void(const MailHandOver&)> done) override;
+  void Announce(QWidget* window, const QString& text) override;
   std::string CurrentDirectory() override;
   bool SetCurrentDirectory(const std::string& path) override;
 

@@ -1,5 +1,6 @@
-// The clip session without a dialog: the run in the work folder, and where
-// and how Save writes the clip.
+// The clip session without a dialog: the run in the work folder, where and
+// how Save writes the clip, the hand-over to the mail program, what it tells
+// through its signals, and what the hint line says.
 #include "clip_session.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <filesystem>
 
+#include "clip_share.h"
 #include "dialog_test_support.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +43,85 @@ TEST_F(ClipSessionTest, GeneratorRunsInTheWorkFolder) {
   EXPECT_EQ(testsupport::ReadText(Work("standin-cwd.txt")), fs::canonical(Work()).string() + "\n");
   EXPECT_TRUE(session.HasClip());
   EXPECT_TRUE(fs::is_empty(start.path()));
+}
+
+// What the session tells, in order, as one string each.
+class Told {
+ public:
+  explicit Told(ClipSession& session) {
+    QObject::connect(&session, &ClipSession::ReleaseClip, [this] { events.push_back("release"); });
+    QObject::connect(&session, &ClipSession::ClipChanged, [this] { events.push_back("clip"); });
+    QObject::connect(&session, &ClipSession::BusyChanged,
+                     [this](bool busy) { events.push_back(busy ? "busy" : "idle"); });
+    QObject::connect(&session, &ClipSession::NoticeChanged, [this](const HintNotice& notice) {
+      events.push_back("notice");
+      notices.push_back(notice);
+    });
+    QObject::connect(&session, &ClipSession::Alert, [this](const Notice& notice) {
+      events.push_back("alert");
+      alerts.push_back(notice);
+    });
+  }
+  std::vector<std::string> events;
+  std::vector<HintNotice> notices;
+  std::vector<Notice> alerts;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(ClipSessionTest, RunLetsGoOfTheClipIsBusyThroughoutAndShowsTheClipAfterwards) {
+  InstallStandIn(Work());
+  Told told(session);
+  bool busyInside = false;
+  platform.whileRunning = [&] {
+    busyInside = session.Busy() && session.Work() == SessionWork::kRun;
+    // Ignored while the first runs.
+    session.Create(MarkMode::kStock, QString(), std::string());
+    session.Send();
+    EXPECT_TRUE(session.Save(nullptr).savedTo.empty());
+  };
+  session.Create(MarkMode::kStock, QString(), std::string());
+  EXPECT_TRUE(busyInside);
+  EXPECT_EQ(platform.runs, 1);
+  EXPECT_TRUE(platform.saveRequests.empty());
+  EXPECT_TRUE(platform.mails.empty());
+  EXPECT_EQ(told.events, (Events{"busy", "release", "idle", "clip"}));
+  EXPECT_FALSE(session.Busy());
+  EXPECT_TRUE(session.HasRun());
+}
+
+TEST_F(ClipSessionTest, FailedRunShowsTheLastClipAgainAndSaysWhy) {
+  InstallStandIn(Work());
+  ScopedEnv status("STANDIN_STATUS", "1");
+  ScopedEnv output("STANDIN_OUTPUT", "Error:wave file cannot open");
+  Told told(session);
+  session.Create(MarkMode::kStock, QString(), std::string());
+  EXPECT_EQ(told.events, (Events{"busy", "release", "idle", "clip", "alert"}));
+  ASSERT_EQ(told.alerts.size(), 1u);
+  EXPECT_FALSE(told.alerts[0].text.isEmpty());
+}
+
+TEST_F(ClipSessionTest, GeneratorThatCannotStartSaysErrorAndHasNotRun) {
+  // No generator in the work folder, nor on the search path.
+  Told told(session);
+  const ScopedEnv path("PATH", QByteArray::fromStdString(elsewhere.path().string()));
+  session.Create(MarkMode::kStock, QString(), std::string());
+  EXPECT_EQ(told.events, (Events{"busy", "release", "idle", "clip", "alert"}));
+  ASSERT_EQ(told.alerts.size(), 1u);
+  EXPECT_EQ(told.alerts[0].text, QStringLiteral("エラー"));
+  EXPECT_FALSE(session.HasRun());
+}
+
+TEST_F(ClipSessionTest, PictureThatCannotBeUsedMakesNoClip) {
+  InstallStandIn(Work());
+  testsupport::WriteText(Work("face.png"), "not a picture");
+  Told told(session);
+  session.Create(MarkMode::kBitmap, QString(), "face.png");
+  EXPECT_EQ(platform.runs, 0);
+  EXPECT_EQ(told.events, (Events{"alert"}));
+  ASSERT_EQ(told.alerts.size(), 1u);
+  EXPECT_TRUE(told.alerts[0].text.contains(QStringLiteral("face.png")))
+      << told.alerts[0].text.toStdString();
 }
 
 TEST_F(ClipSessionTest, SaveCopiesTheClipWhateverFolderTheFileDialogLeftBehind) {
@@ -209,6 +290,211 @@ TEST_F(SaveFolderTest, PerUserSavesThenStartWhereTheLastOneWent) {
   fs::remove_all(Elsewhere("mail.avi"));
   fs::remove(elsewhere.path());
   EXPECT_EQ(perUser.SaveFolder(), (home / "Videos").string());
+}
+
+// ---- the hand-over to the mail program ----------------------------------------
+
+class SessionSendTest : public ClipSessionTest {
+ protected:
+  SessionSendTest() {
+    MakeClip();
+    // A quick stand-in for the export: the hand-over is what is tested here.
+    platform.exportResult = std::nullopt;
+    platform.exporter = [](const fs::path&, const fs::path& out, daselexport::ExportFormat,
+                           const daselexport::ProgressCallback&, std::stop_token) {
+      testsupport::WriteText(out, "mp4");
+      return daselexport::ExportResult{daselexport::ExportStatus::Done, {}};
+    };
+  }
+  ScopedEnv cacheHome{"XDG_CACHE_HOME", QByteArray::fromStdString(elsewhere.path().string())};
+};
+
+TEST_F(SessionSendTest, BusyUntilTheHandOverEndsAndNothingElseStartsMeanwhile) {
+  InstallStandIn(Work());
+  platform.holdMail = true;
+  Told told(session);
+  session.Send();
+  ASSERT_EQ(platform.mails.size(), 1u);
+  EXPECT_EQ(platform.mails[0].subject, QStringLiteral("ビデオメール"));
+  EXPECT_EQ(fs::path(platform.mails[0].file).filename().string(), "ビデオメール.mp4");
+  EXPECT_TRUE(fs::exists(platform.mails[0].file));
+  EXPECT_TRUE(session.Busy());
+  EXPECT_EQ(session.Work(), SessionWork::kSend);
+
+  // A second click, a Create and a Save while the mail program starts.
+  session.Send();
+  session.Create(MarkMode::kStock, QString(), std::string());
+  platform.dialogAnswer = Elsewhere("out.avi");
+  session.Save(nullptr);
+  EXPECT_EQ(platform.mails.size(), 1u);
+  EXPECT_EQ(platform.runs, 0);
+  EXPECT_TRUE(platform.saveRequests.empty());
+  EXPECT_EQ(told.events, (Events{"busy"}));
+
+  MailHandOver handOver;
+  handOver.route = MailRoute::kXdgEmail;
+  handOver.attached = true;
+  handOver.program = QStringLiteral("Thunderbird");
+  platform.heldMail(handOver);
+  EXPECT_FALSE(session.Busy());
+  EXPECT_EQ(told.events, (Events{"busy", "idle", "notice"}));
+  ASSERT_EQ(told.notices.size(), 1u);
+  EXPECT_EQ(told.notices[0].text,
+            QStringLiteral("「ビデオメール.mp4」をThunderbirdの新しいメールに添付しました。"));
+  EXPECT_EQ(told.notices[0].folder, fs::path(platform.mails[0].file).parent_path().string());
+  // Told once: a late second call changes nothing.
+  platform.heldMail(handOver);
+  EXPECT_EQ(told.notices.size(), 1u);
+
+  // The next click hands the same file over again.
+  session.Send();
+  ASSERT_EQ(platform.mails.size(), 2u);
+  EXPECT_EQ(platform.mails[1].file, platform.mails[0].file);
+  EXPECT_EQ(platform.exports.size(), 1u);
+}
+
+TEST_F(SessionSendTest, HandOverThatEndsAtOnceLeavesTheSessionIdle) {
+  platform.mailAnswer = MailHandOver{MailRoute::kFolder, false, {}, {}};
+  Told told(session);
+  session.Send();
+  EXPECT_FALSE(session.Busy());
+  EXPECT_EQ(told.events, (Events{"busy", "idle", "notice"}));
+}
+
+TEST_F(SessionSendTest, CancelledOrFailedExportSaysSoAndCallsNoMailProgram) {
+  Told told(session);
+  platform.exporter = nullptr;
+  platform.exportResult = daselexport::ExportResult{daselexport::ExportStatus::Cancelled, {}};
+  session.Send();
+  platform.exportResult = daselexport::ExportResult{daselexport::ExportStatus::Failed, "disk full"};
+  session.Send();
+  EXPECT_TRUE(platform.mails.empty());
+  EXPECT_FALSE(session.Busy());
+  EXPECT_EQ(told.events, (Events{"busy", "idle", "alert", "busy", "idle", "alert"}));
+  ASSERT_EQ(told.alerts.size(), 2u);
+  EXPECT_EQ(told.alerts[0].text, QStringLiteral("メールで送るのを中止しました"));
+  EXPECT_EQ(told.alerts[1].text, QStringLiteral("メールに添付するファイルを作れませんでした"));
+  EXPECT_EQ(told.alerts[1].detail, QStringLiteral("disk full"));
+}
+
+TEST_F(SessionSendTest, SessionGoneBeforeTheHandOverEndsIsNotCalled) {
+  platform.holdMail = true;
+  {
+    ClipSession brief(platform, WorkPlace{Work()});
+    brief.Send();
+  }
+  ASSERT_TRUE(platform.heldMail);
+  platform.heldMail(MailHandOver{MailRoute::kXdgEmail, true, {}, {}});
+}
+
+// What the hint line says after each way of handing the file over: the
+// file's name always, "attached" only where the route attached it, and what
+// the user has to do where it did not.
+struct HandOverCase {
+  const char* name;
+  MailHandOver handOver;
+  std::vector<const char*> says;
+  std::vector<const char*> never;
+};
+void PrintTo(const HandOverCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HandOverNoticeTest : public testing::TestWithParam<HandOverCase> {};
+
+TEST_P(HandOverNoticeTest, NamesTheFileAndWhatIsLeftToDo) {
+  const HandOverCase& c = GetParam();
+  const HintNotice notice = HandOverNotice("/tmp/cache/ab12/ありがとう.mp4", c.handOver);
+  EXPECT_EQ(notice.folder, "/tmp/cache/ab12");
+  for (const char* part : c.says)
+    EXPECT_TRUE(notice.text.contains(QString::fromUtf8(part))) << notice.text.toStdString();
+  for (const char* part : c.never)
+    EXPECT_FALSE(notice.text.contains(QString::fromUtf8(part))) << notice.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, HandOverNoticeTest,
+    testing::Values(HandOverCase{"XdgEmailAttached",
+                                 {MailRoute::kXdgEmail, true, "Thunderbird", {}},
+                                 {"「ありがとう.mp4」", "Thunderbird", "添付しました"},
+                                 {"ドラッグ", "添付してください"}},
+                    HandOverCase{"PortalNotKnownToAttach",
+                                 {MailRoute::kPortal, false, {}, {}},
+                                 {"「ありがとう.mp4」", "メールソフト", "添付されていなければ"},
+                                 {"添付しました"}},
+                    HandOverCase{"BrowserAttachesNothing",
+                                 {MailRoute::kBrowser, false, "Firefox", {}},
+                                 {"Firefox", "添付されていません", "プレビュー",
+                                  "「ありがとう.mp4」", "ドラッグ"},
+                                 {"添付しました"}},
+                    HandOverCase{"FileManagerShowsTheFile",
+                                 {MailRoute::kFileManager, false, {}, {}},
+                                 {"ファイルマネージャー", "「ありがとう.mp4」", "添付してください"},
+                                 {"添付しました"}},
+                    HandOverCase{"FolderOpened",
+                                 {MailRoute::kFolder, false, {}, {}},
+                                 {"フォルダー", "「ありがとう.mp4」", "添付してください"},
+                                 {"添付しました"}},
+                    HandOverCase{"NothingCouldBeDoneSaysWhy",
+                                 {MailRoute::kNone, false, {}, "メールソフトが見つかりません。"},
+                                 {"メールソフトが見つかりません。", "「ありがとう.mp4」",
+                                  "添付してください"},
+                                 {"添付しました"}}),
+    [](const testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
+
+// ---- the hint line's words ------------------------------------------------------
+
+struct HintCase {
+  const char* name;
+  MarkMode mode;
+  const char* message;
+  const char* refusedKey;
+  const char* hint;  // the whole line
+};
+void PrintTo(const HintCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class EditHintTest : public testing::TestWithParam<HintCase> {};
+
+TEST_P(EditHintTest, SaysWhatTheGeneratorWillMakeOfTheMessage) {
+  const HintCase& c = GetParam();
+  HintInput input;
+  input.mode = c.mode;
+  input.message = QString::fromUtf8(c.message);
+  input.refusedKey = QString::fromUtf8(c.refusedKey);
+  input.picture = "/nonexistent/face.bmp";
+  EXPECT_EQ(EditHint(input), QString::fromUtf8(c.hint));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, EditHintTest,
+    testing::Values(
+        HintCase{"EmptyCountsNothing", MarkMode::kMessage, "", "", "0/9文字"},
+        HintCase{"FiveOfNine", MarkMode::kMessage, "ありがとう", "", "5/9文字"},
+        HintCase{"NineIsTheLimit", MarkMode::kMessage, "あいうえおかきくけ", "", "9/9文字"},
+        HintCase{"TenIsTooLong", MarkMode::kMessage, "あいうえおかきくけこ", "",
+                 "長すぎます：10文字。使えるのは9文字までです。"},
+        HintCase{"OnlyTheFirstWordIsUsed", MarkMode::kMessage, "あい うえ", "",
+                 "空白の後ろは使われません。入るのは最初の語「あい」だけです。"},
+        HintCase{"IdeographicSpaceIsPartOfTheWord", MarkMode::kMessage, "あ　い", "", "3/9文字"},
+        HintCase{"RefusedKeyComesFirst", MarkMode::kMessage, "あい", "「한」は使えない文字です。",
+                 "「한」は使えない文字です。2/9文字"},
+        HintCase{"StockSaysNothing", MarkMode::kStock, "ありがとう", "", ""}),
+    [](const testing::TestParamInfo<HintCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ClipSessionTest, PictureHintTakesARelativeNameInTheWorkFolder) {
+  HintInput input;
+  input.mode = MarkMode::kBitmap;
+  input.picture = "face.png";
+  const QString missing = session.Hint(input);
+  EXPECT_TRUE(missing.startsWith(QStringLiteral("この画像は使われません：")))
+      << missing.toStdString();
+  // The same name in the working directory is not the one looked at.
+  testsupport::WriteText(start.path() / "face.png", "not a picture either");
+  EXPECT_EQ(session.Hint(input), missing);
+  input.picture.clear();
+  EXPECT_EQ(session.Hint(input), QString());
 }
 
 }  // namespace

@@ -115,19 +115,19 @@ TEST_F(CreateTest, MissingGeneratorShowsErrorAndChangesNothing) {
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
   EXPECT_FALSE(dlg.GetDlgItem(IDC_BUTTON_SEND)->isEnabled());
-  EXPECT_TRUE(dlg.m_hWndMCI->Source().isEmpty());
+  EXPECT_TRUE(PreviewOf(dlg)->Source().isEmpty());
 
   // After a clip was made: that clip is on show again (it is what Save
   // copies), and Play and Save stay on.
   InstallStandIn(work.path().string());
   testsupport::WriteText("temp.avi", "clip of an earlier run");
   dlg.OnButtonCreate();
-  ASSERT_FALSE(dlg.m_hWndMCI->Source().isEmpty());
+  ASSERT_FALSE(PreviewOf(dlg)->Source().isEmpty());
   std::remove("daselvideo");
   dlg.OnButtonCreate();
   ASSERT_EQ(platform.boxes.size(), 2u);
   EXPECT_EQ(platform.boxes[1].text, QStringLiteral("エラー"));
-  EXPECT_EQ(dlg.m_hWndMCI->Source(), QString::fromStdString((work / "temp.avi").string()));
+  EXPECT_EQ(PreviewOf(dlg)->Source(), QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SEND)->isEnabled());
@@ -163,7 +163,7 @@ TEST_P(FailedRunTest, IsExplainedAndThePreviousClipIsShownAgain) {
   EXPECT_EQ(platform.boxes[0].detail, QString::fromUtf8(c.detail));
   EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
   // The earlier clip is what Save copies, so it is what the preview shows.
-  EXPECT_EQ(dlg.m_hWndMCI->Source(), QString::fromStdString((work / "temp.avi").string()));
+  EXPECT_EQ(PreviewOf(dlg)->Source(), QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
@@ -188,7 +188,7 @@ TEST_F(CreateTest, SuccessfulRunOpensTheClipAndEnablesPlayAndSave) {
   CKorvatmailDlg dlg(platform);
   dlg.OnButtonCreate();
   EXPECT_TRUE(platform.boxes.empty());
-  EXPECT_EQ(dlg.m_hWndMCI->Source(), QString::fromStdString((work / "temp.avi").string()));
+  EXPECT_EQ(PreviewOf(dlg)->Source(), QString::fromStdString((work / "temp.avi").string()));
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_PLAY)->isEnabled());
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
@@ -201,7 +201,7 @@ TEST_F(CreateTest, PreviewIsCentredInTheFrameAtClipSize) {
     frame->resize(size);
     dlg.OnButtonCreate();
     const QRect client = frame->contentsRect();
-    const QRect placed = dlg.m_hWndMCI->geometry();
+    const QRect placed = PreviewOf(dlg)->geometry();
     EXPECT_EQ(placed.size(), QSize(640, 480));
     EXPECT_EQ(placed.x(), client.x() + (client.width() - 640) / 2) << size.width();
     EXPECT_EQ(placed.y(), client.y() + (client.height() - 480) / 2) << size.height();
@@ -268,13 +268,13 @@ TEST_F(CreateTest, PlayingPreviewStopsAndLetsGoOfTheClipBeforeTheNextRun) {
   CKorvatmailDlg dlg(platform);
   dlg.OnButtonCreate();
   dlg.OnButtonPlay();
-  ASSERT_TRUE(dlg.m_hWndMCI->IsPlaying());
+  ASSERT_TRUE(PreviewOf(dlg)->IsPlaying());
   // The next run finds temp.avi free, and afterwards the new clip's picture
   // is on show, still.
   dlg.OnButtonCreate();
   EXPECT_EQ(testsupport::ReadText("standin-held.txt"), "no\n");
-  EXPECT_FALSE(dlg.m_hWndMCI->IsPlaying());
-  EXPECT_EQ(dlg.m_hWndMCI->FrameShown(), 5);
+  EXPECT_FALSE(PreviewOf(dlg)->IsPlaying());
+  EXPECT_EQ(PreviewOf(dlg)->FrameShown(), 5);
 }
 
 TEST_F(CreateTest, PreviewOpensTheClipInAFolderWhoseNameIsNotUtf8) {
@@ -293,7 +293,7 @@ TEST_F(CreateTest, PreviewOpensTheClipInAFolderWhoseNameIsNotUtf8) {
   {
     CKorvatmailDlg dlg(platform);
     dlg.OnButtonCreate();
-    loaded = dlg.m_hWndMCI->FrameShown() == 5;
+    loaded = PreviewOf(dlg)->FrameShown() == 5;
   }
   // Qt cannot remove a folder whose name it cannot read back.
   ASSERT_EQ(chdir(work.path().string().c_str()), 0);

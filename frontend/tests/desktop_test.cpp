@@ -55,13 +55,13 @@ class DesktopTest : public testing::Test {
   // the same part of picture (a whole clip frame).
   std::pair<QImage, QImage> OnScreen(const CKorvatmailDlg& dlg, const QImage& picture) {
     QWidget* frame = dlg.GetDlgItem(IDC_PREVIEW);
-    const QRect shown = dlg.m_hWndMCI->geometry().intersected(frame->contentsRect());
+    const QRect shown = PreviewOf(dlg)->geometry().intersected(frame->contentsRect());
     const QPoint inDialog = frame->mapTo(&dlg, shown.topLeft());
     const QImage screen =
         dlg.screen()
             ->grabWindow(dlg.winId(), inDialog.x(), inDialog.y(), shown.width(), shown.height())
             .toImage();
-    return {screen, picture.copy(shown.translated(-dlg.m_hWndMCI->pos()))};
+    return {screen, picture.copy(shown.translated(-PreviewOf(dlg)->pos()))};
   }
 
   testsupport::ScratchDir work;
@@ -91,7 +91,7 @@ TEST_F(DesktopTest, PreviewShowsTheClipsPictureAfterCreateAndWhilePlaying) {
   EXPECT_TRUE(HasWhite(still));
 
   // Play runs from the start: the lead-in colour first, then the picture.
-  PreviewWindow& preview = *dlg.m_hWndMCI;
+  PreviewWindow& preview = *PreviewOf(dlg);
   bool sawLeadIn = false;
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout,

@@ -217,9 +217,9 @@ TEST_F(DialogTest, StartsInStockModeWithTheFontProvidedAndThePreviewMade) {
   ExpectState(dlg, {false, false, false, true, false, false, true}, "after set-up");
   EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->text().isEmpty());
   EXPECT_TRUE(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text().isEmpty());
-  ASSERT_NE(dlg.m_hWndMCI, nullptr);
-  EXPECT_EQ(dlg.m_hWndMCI->parentWidget(), dlg.GetDlgItem(IDC_PREVIEW));
-  EXPECT_TRUE(dlg.m_hWndMCI->Source().isEmpty());
+  ASSERT_NE(PreviewOf(dlg), nullptr);
+  EXPECT_EQ(PreviewOf(dlg)->parentWidget(), dlg.GetDlgItem(IDC_PREVIEW));
+  EXPECT_TRUE(PreviewOf(dlg)->Source().isEmpty());
   EXPECT_FALSE(dlg.windowIcon().isNull());
   EXPECT_TRUE(dlg.windowIcon().availableSizes().contains(QSize(32, 32)));
 
@@ -322,6 +322,9 @@ TEST_P(MessageTypingTest, EditKeepsTwentyBytesAndTheHintTellsTheLimit) {
   const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
   for (const char* part : c.hint)
     EXPECT_TRUE(hint.contains(QString::fromUtf8(part))) << hint.toStdString() << " / " << part;
+  // What the line shows is what a screen reader is given.
+  ASSERT_FALSE(platform.announced.empty());
+  EXPECT_EQ(platform.announced.back(), hint);
 }
 
 INSTANTIATE_TEST_SUITE_P(

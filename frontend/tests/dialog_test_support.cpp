@@ -12,6 +12,8 @@
 #include <filesystem>
 
 #include "clipfile/contract.h"
+#include "korvatmail_dlg.h"
+#include "preview_window.h"
 
 namespace fs = std::filesystem;
 
@@ -151,4 +153,20 @@ daselexport::ExportResult FakePlatform::ExportClip(QWidget* owner, const std::st
   if (exportResult) return *exportResult;
   if (exporter) return ExportWithProgress(owner, from, to, format, exporter);
   return real_.ExportClip(owner, from, to, format);
+}
+
+void FakePlatform::ComposeMail(const std::string& file, const QString& subject,
+                               std::function<void(const MailHandOver&)> done) {
+  mails.push_back({file, subject});
+  if (holdMail) {
+    heldMail = std::move(done);
+  } else if (mailAnswer) {
+    done(*mailAnswer);
+  } else {
+    ComposeMailThrough(*this, file, subject, done);
+  }
+}
+
+PreviewWindow* PreviewOf(const CKorvatmailDlg& dlg) {
+  return dlg.findChild<PreviewWindow*>();
 }

@@ -18,7 +18,13 @@
 #include "test_support/process.h"
 #include "test_support/scratch.h"
 
+class CKorvatmailDlg;
+class PreviewWindow;
+
 bool Exists(const std::string& path);
+
+// The dialog's preview window.
+PreviewWindow* PreviewOf(const CKorvatmailDlg& dlg);
 
 // Installs the stand-in generator as "daselvideo" in folder.
 void InstallStandIn(const std::string& folder);
@@ -111,6 +117,9 @@ class FakePlatform : public Platform {
   }
   // Records the drag's data in place of dragging it.
   void StartDrag(QWidget*, QMimeData* data) override { drags.emplace_back(data); }
+  void ComposeMail(const std::string& file, const QString& subject,
+                   std::function<void(const MailHandOver&)> done) override;
+  void Announce(QWidget*, const QString& text) override { announced.push_back(text); }
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {
     return real_.SetCurrentDirectory(path);
@@ -148,6 +157,22 @@ class FakePlatform : public Platform {
   std::vector<std::string> openedFolders;
 
   std::vector<std::unique_ptr<QMimeData>> drags;
+
+  struct Mail {
+    std::string file;
+    QString subject;
+  };
+  std::vector<Mail> mails;
+  // The answer of the next hand-overs to the mail program; none: the real
+  // routes, with this double's message boxes and folders.
+  std::optional<MailHandOver> mailAnswer;
+  // When set, a hand-over is kept going: its done is kept in heldMail for
+  // the test to end it.
+  bool holdMail = false;
+  std::function<void(const MailHandOver&)> heldMail;
+
+  // What was said to a screen reader, in order.
+  std::vector<QString> announced;
 
  private:
   QtPlatform real_;

@@ -39,12 +39,12 @@ TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
 
   // The clip's picture is on show at once.
-  EXPECT_EQ(dlg.m_hWndMCI->FrameShown(), 5);
-  EXPECT_EQ(dlg.m_hWndMCI->CurrentFrame().size(), QSize(640, 480));
+  EXPECT_EQ(PreviewOf(dlg)->FrameShown(), 5);
+  EXPECT_EQ(PreviewOf(dlg)->CurrentFrame().size(), QSize(640, 480));
   EXPECT_EQ(testsupport::ReadText("temp.avi").substr(8, 4), "AVI ");
 
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_PLAY), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.m_hWndMCI->Position() > 0; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PreviewOf(dlg)->Position() > 0; }, 30000));
 
   // Save through the real dialog: a name without extension.
   WhenModal<QFileDialog>([](QFileDialog* dialog) {
@@ -97,8 +97,8 @@ TEST_F(EndToEndTest, RefusedMessageIsExplainedAndThePreviousClipStaysOnShowAndIs
 
   // The first clip is on show again, its picture at once, and Save writes it.
   EXPECT_EQ(testsupport::ReadText("temp.avi"), made);
-  EXPECT_FALSE(dlg.m_hWndMCI->Source().isEmpty());
-  EXPECT_EQ(dlg.m_hWndMCI->CurrentFrame(), picture);
+  EXPECT_FALSE(PreviewOf(dlg)->Source().isEmpty());
+  EXPECT_EQ(PreviewOf(dlg)->CurrentFrame(), picture);
   WhenModal<QFileDialog>([](QFileDialog* dialog) {
     dialog->findChild<QLineEdit*>("fileNameEdit")->setText("kept.avi");
     static_cast<QDialog*>(dialog)->accept();

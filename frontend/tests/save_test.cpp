@@ -1,7 +1,9 @@
-// Play and Save.
+// Play, Save, and メールで送る's busy state.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -88,10 +90,61 @@ TEST_F(SaveTest, FailedCopyIsReported) {
   EXPECT_FALSE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().contains(QStringLiteral("保存しました")));
 }
 
+// メールで送る: while the mail program is given the clip the dialog shows
+// that it is busy, takes input, and ignores Send, Create, Save and closing;
+// when it is over the hint line says where the file went and opens its folder.
+TEST_F(SaveTest, SendShowsItIsBusyAndIgnoresClicksUntilTheHandOverEnds) {
+  InstallStandIn(work.path().string());
+  const ScopedEnv cache("XDG_CACHE_HOME", QByteArray::fromStdString(elsewhere.path().string()));
+  platform.exportResult = std::nullopt;
+  platform.exporter = [](const std::filesystem::path&, const std::filesystem::path& out,
+                         daselexport::ExportFormat, const daselexport::ProgressCallback&,
+                         std::stop_token) {
+    testsupport::WriteText(out, "mp4");
+    return daselexport::ExportResult{daselexport::ExportStatus::Done, {}};
+  };
+  platform.holdMail = true;
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
+  ASSERT_EQ(platform.runs, 1);
+  QWidget* send = dlg.GetDlgItem(IDC_BUTTON_SEND);
+  ASSERT_TRUE(send->isEnabled());
+
+  QTest::mouseClick(send, Qt::LeftButton);
+  ASSERT_EQ(platform.mails.size(), 1u);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  platform.dialogAnswer = (elsewhere / "mine.avi").string();
+  for (int id : {IDC_BUTTON_SEND, IDC_BUTTON_CREATE, IDC_BUTTON_SAVE})
+    QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
+  EXPECT_FALSE(dlg.close());
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(platform.mails.size(), 1u);
+  EXPECT_EQ(platform.runs, 1);
+  EXPECT_TRUE(platform.saveRequests.empty());
+
+  platform.heldMail(MailHandOver{MailRoute::kBrowser, false, QStringLiteral("Firefox"), {}});
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  auto* line = dlg.Item<QLabel>(IDC_STATIC_HINT);
+  const QString shown = QTextDocumentFragment::fromHtml(line->text()).toPlainText();
+  EXPECT_TRUE(shown.contains(QStringLiteral("「ビデオメール.mp4」"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("添付されていません"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("添付しました"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("フォルダーを開く"))) << shown.toStdString();
+  ASSERT_FALSE(platform.announced.empty());
+  EXPECT_TRUE(platform.announced.back().contains(QStringLiteral("添付されていません")));
+  emit line->linkActivated(QStringLiteral("folder"));
+  EXPECT_EQ(platform.openedFolders,
+            std::vector<std::string>{std::filesystem::path(platform.mails[0].file).parent_path()});
+  EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_TRUE(dlg.close());
+}
+
 TEST_F(SaveTest, PlayWithoutAClipDoesNothing) {
   CKorvatmailDlg dlg(platform);
   dlg.OnButtonPlay();
-  EXPECT_FALSE(dlg.m_hWndMCI->IsPlaying());
+  EXPECT_FALSE(PreviewOf(dlg)->IsPlaying());
   EXPECT_TRUE(platform.boxes.empty());
 }
 

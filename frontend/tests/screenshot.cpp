@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
                         Qt::NoModifier);
   dlg.OnButtonCreate();
   // The clip's picture is on show at once; let the player settle.
-  if (dlg.m_hWndMCI->CurrentFrame().isNull()) return 1;
+  if (dlg.findChild<PreviewWindow*>()->CurrentFrame().isNull()) return 1;
   QTest::qWait(300);
   return dlg.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

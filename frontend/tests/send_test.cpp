@@ -434,7 +434,7 @@ TEST_F(DragCopyTest, DragCtrlCAndTheMenuHandOnOneExportUntilTheNextCreate) {
   CKorvatmailDlg dlg(platform);
   dlg.show();
   Create(dlg, QStringLiteral("ありがとう"));
-  QWidget* preview = dlg.m_hWndMCI;
+  QWidget* preview = PreviewOf(dlg);
 
   DragFrom(preview);
   ASSERT_EQ(platform.drags.size(), 1u);
@@ -483,8 +483,8 @@ TEST_F(DragCopyTest, DragCtrlCAndTheMenuHandOnOneExportUntilTheNextCreate) {
 TEST_F(DragCopyTest, NoClipNoDragNoCopy) {
   CKorvatmailDlg dlg(platform);
   QGuiApplication::clipboard()->clear();
-  DragFrom(dlg.m_hWndMCI);
-  QTest::keyClick(dlg.m_hWndMCI, Qt::Key_C, Qt::ControlModifier);
+  DragFrom(PreviewOf(dlg));
+  QTest::keyClick(PreviewOf(dlg), Qt::Key_C, Qt::ControlModifier);
   EXPECT_TRUE(platform.drags.empty());
   EXPECT_TRUE(platform.exports.empty());
   EXPECT_TRUE(Of(QGuiApplication::clipboard()->mimeData()).urls.isEmpty());

@@ -338,7 +338,7 @@ TEST_P(SoundInStepTest, PictureAndWholeSoundInStep) {
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
-  PreviewWindow& preview = *dlg.m_hWndMCI;
+  PreviewWindow& preview = *PreviewOf(dlg);
   ASSERT_EQ(preview.FrameShown(), int(LeadInFrames));
 
   const std::optional<ClipFrames> clip = IndexClip("temp.avi");

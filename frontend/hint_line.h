@@ -1,0 +1,45 @@
+// What the dialog's hint line says, decided without widgets: the count and
+// warnings while a message is typed, what becomes of a picture, and the
+// notices after a save or a hand-over to the mail program.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <string>
+
+#include "generator_command.h"
+#include "platform.h"
+
+// What the hint line shows after an action: plain text and, when folder is
+// not empty, the link "フォルダーを開く" that opens folder.
+struct HintNotice {
+  QString text;
+  std::string folder;  // the bytes of its name
+};
+
+// The caption of the hint line's link.
+inline constexpr const char* kOpenFolderLink = "フォルダーを開く";
+
+// The words of a message as the generator splits it: at the white space of
+// the C locale only (an ideographic space is part of a word).
+QStringList MessageWordsOf(const QString& message);
+
+// What the generator will make of message: its first word's count against
+// the limit, or why it will be refused or cut.
+QString MessageHint(const QString& message);
+
+// What the edits say while the user is in them, for the checked mode.
+struct HintInput {
+  MarkMode mode = MarkMode::kStock;
+  QString message;             // the message as it would be committed (with the composition)
+  QString refusedKey;          // the reason of a key the message edit refused, or empty
+  QString compositionWarning;  // what the input method's composition cannot become, or empty
+  std::string picture;         // the picture's path, relative to the working directory or absolute
+};
+QString EditHint(const HintInput& input);
+
+// The notice after a save to path.
+HintNotice SavedNotice(const std::string& path);
+// The notice after file was handed to the mail program: which file went to
+// which program, and whether the user still has to attach it.
+HintNotice HandOverNotice(const std::string& file, const MailHandOver& handOver);
