@@ -11,6 +11,7 @@
 #include "clip_share.h"
 #include "korvatmail_app.h"
 #include "qt_platform.h"
+#include "single_window.h"
 #include "work_folder.h"
 
 #ifndef DASEL_VERSION
@@ -73,6 +74,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvatmail: cannot make or enter the folder %s\n",
                  QFile::encodeName(perUser).constData());
     return 1;
+  }
+
+  // One window per folder: a start where a window works already brings that
+  // window forward and ends.
+  SingleWindow single(place->folder);
+  switch (single.Take()) {
+    case SingleWindow::Claim::kOwner:
+      break;
+    case SingleWindow::Claim::kRaisedOther:
+      return 0;
+    case SingleWindow::Claim::kOtherSilent:
+      std::fprintf(stderr, "korvatmail: another korvatmail works in %s and does not answer\n",
+                   place->folder.c_str());
+      return 1;
   }
 
   RemoveStaleShares(ShareFolder());
