@@ -68,6 +68,14 @@ void PrintTo(const StartCase& c, std::ostream* out) {
 
 class TwoStartsTest : public testing::TestWithParam<StartCase> {
  protected:
+  // One connection for every case: the X server starts afresh whenever its
+  // last client leaves, and would refuse the next case's for a moment.
+  static void SetUpTestSuite() { screen_ = new XScreen(); }
+  static void TearDownTestSuite() {
+    delete screen_;
+    screen_ = nullptr;
+  }
+
   void SetUp() override {
     ASSERT_TRUE(screen.Connected()) << "no X server (DISPLAY): its CTest entry starts one";
     ASSERT_TRUE(CopyWorkspaceWithGenerator(workspace.path().string()));
@@ -126,7 +134,8 @@ class TwoStartsTest : public testing::TestWithParam<StartCase> {
     return found;
   }
 
-  XScreen screen;
+  static XScreen* screen_;
+  XScreen& screen = *screen_;
   testsupport::ScratchDir workspace;
   testsupport::ScratchDir home;
   SessionBus bus;
@@ -179,6 +188,8 @@ TEST_P(TwoStartsTest, SecondStartBringsTheFirstWindowForwardAndEnds) {
   EXPECT_TRUE(DialogOf(third)) << "a start after a killed window shows no window: "
                                << third.readAllStandardError().toStdString();
 }
+
+XScreen* TwoStartsTest::screen_ = nullptr;
 
 INSTANTIATE_TEST_SUITE_P(Starts, TwoStartsTest,
                          testing::Values(StartCase{"WorkspaceOnTheSessionBus", true, false},
