@@ -78,7 +78,8 @@ QString SingleWindow::SocketName(const std::string& folder) {
   return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
 }
 
-SingleWindow::SingleWindow(const std::string& folder) : folder_(folder) {}
+SingleWindow::SingleWindow(const std::string& folder, QVariantMap activation)
+    : folder_(folder), activation_(std::move(activation)) {}
 
 SingleWindow::~SingleWindow() {
   server_.close();
@@ -137,7 +138,7 @@ bool SingleWindow::RaiseOverBus() {
   QDBusMessage call = QDBusMessage::createMethodCall(BusName(folder_), ObjectPath(folder_),
                                                      QString::fromLatin1(kApplicationInterface),
                                                      QStringLiteral("Activate"));
-  call << ActivationData();
+  call << activation_;
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kAnswerMs);
   return reply.type() == QDBusMessage::ReplyMessage;
 }
@@ -146,7 +147,7 @@ bool SingleWindow::RaiseOverSocket() {
   QLocalSocket socket;
   socket.connectToServer(SocketName(folder_));
   if (!socket.waitForConnected(kAnswerMs)) return false;
-  const QString startup = ActivationData().value(QStringLiteral("desktop-startup-id")).toString();
+  const QString startup = activation_.value(QStringLiteral("desktop-startup-id")).toString();
   QByteArray line = kRaiseWord;
   if (!startup.isEmpty()) line += ' ' + startup.toUtf8();
   socket.write(line + '\n');

@@ -20,8 +20,9 @@
 class SingleWindow : public QObject {
   Q_OBJECT
  public:
-  // folder: the bytes of the work folder's absolute name.
-  explicit SingleWindow(const std::string& folder);
+  // folder: the bytes of the work folder's absolute name; activation: what
+  // this start hands an owner it brings forward (ActivationData).
+  SingleWindow(const std::string& folder, QVariantMap activation);
   ~SingleWindow() override;
 
   enum class Claim {
@@ -49,10 +50,12 @@ class SingleWindow : public QObject {
   void Answer();
 
   std::string folder_;
+  QVariantMap activation_;
   bool busName_ = false;
   std::unique_ptr<QLockFile> lock_;
   QLocalServer server_;
 };
 
-// What a later start hands the owner: the launcher's startup identifiers.
+// What a later start hands the owner: the launcher's startup identifiers,
+// read from the environment before the toolkit takes them out of it.
 QVariantMap ActivationData();

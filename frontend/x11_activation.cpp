@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,5 +63,37 @@ void ActivateOnX11(QWidget& window, const QString& startupId) {
   } else {
     xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, time);
   }
+  xcb_flush(connection);
+}
+
+void EndStartupOnX11(const QString& startupId) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || startupId.isEmpty()) return;
+  xcb_connection_t* connection = x11->connection();
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  // The value quoted, with its quotes and backslashes escaped; the message
+  // ends with a NUL byte and goes in pieces of 20 bytes, the first of the
+  // type _NET_STARTUP_INFO_BEGIN, from a window of the sender's own.
+  QByteArray value = startupId.toUtf8();
+  value.replace('\\', "\\\\").replace('"', "\\\"");
+  const QByteArray text = "remove: ID=\"" + value + "\"";
+  const QByteArray message(text.constData(), text.size() + 1);
+  const xcb_window_t sender = xcb_generate_id(connection);
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, sender, screen->root, -100, -100, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  const xcb_atom_t begin = Atom(connection, "_NET_STARTUP_INFO_BEGIN");
+  const xcb_atom_t more = Atom(connection, "_NET_STARTUP_INFO");
+  for (qsizetype at = 0; at < message.size(); at += 20) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 8;
+    event.window = sender;
+    event.type = at == 0 ? begin : more;
+    std::memcpy(event.data.data8, message.constData() + at,
+                std::size_t(std::min<qsizetype>(20, message.size() - at)));
+    xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                   reinterpret_cast<const char*>(&event));
+  }
+  xcb_destroy_window(connection, sender);
   xcb_flush(connection);
 }

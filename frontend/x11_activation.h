@@ -15,3 +15,8 @@ void ActivateOnX11(QWidget& window, const QString& startupId);
 
 // The time in a startup identifier, or 0 (the server's current time).
 unsigned StartupTime(const QString& startupId);
+
+// Tells the launcher that the start with startupId is over (the startup
+// notification's "remove" message): a start that shows no window of its own
+// but brings another forward. Nothing outside X11 or without an identifier.
+void EndStartupOnX11(const QString& startupId);

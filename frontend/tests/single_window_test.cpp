@@ -104,9 +104,11 @@ class TwoStartsTest : public testing::TestWithParam<StartCase> {
     }
   }
 
-  QProcess& Start() {
+  QProcess& Start(const QString& startupId = {}) {
     auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(env);
+    QProcessEnvironment own = env;
+    if (!startupId.isEmpty()) own.insert(QStringLiteral("DESKTOP_STARTUP_ID"), startupId);
+    process->setProcessEnvironment(own);
     process->setWorkingDirectory(QString::fromStdString(startIn.string()));
     process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process->start(program, {});
@@ -146,8 +148,9 @@ class TwoStartsTest : public testing::TestWithParam<StartCase> {
 };
 
 // The first start shows its window; something else is put in front of it
-// and takes the focus; the second start ends at once with status 0, showing
-// nothing, and the first window is in front again with the focus. A window
+// and takes the focus; the second start, as a launcher makes it, ends at once
+// with status 0, showing nothing, and tells the launcher so; the first window
+// is in front again with the focus. A window
 // that ended without letting go of the folder (killed) does not keep a new
 // start from working there.
 TEST_P(TwoStartsTest, SecondStartBringsTheFirstWindowForwardAndEnds) {
@@ -161,9 +164,13 @@ TEST_P(TwoStartsTest, SecondStartBringsTheFirstWindowForwardAndEnds) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return screen.Focus() == cover; }, 5000));
   ASSERT_EQ(screen.Windows().back().id, cover);
 
+  // Started as a launcher starts it, with a startup identifier that carries
+  // the time of the user's click.
+  const QString startupId = QStringLiteral("korvatmail-test_TIME%1").arg(screen.Now());
+  screen.StartupMessages();
   QElapsedTimer took;
   took.start();
-  QProcess& second = Start();
+  QProcess& second = Start(startupId);
   ASSERT_TRUE(second.waitForFinished(kQuickMs + 5000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
@@ -180,6 +187,12 @@ TEST_P(TwoStartsTest, SecondStartBringsTheFirstWindowForwardAndEnds) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].id, window->id);
   EXPECT_EQ(first.state(), QProcess::Running);
+  // The launcher is told that the start is over.
+  std::vector<QByteArray> messages = screen.StartupMessages();
+  const QByteArray remove = "remove: ID=\"" + startupId.toUtf8() + "\"";
+  EXPECT_NE(std::find(messages.begin(), messages.end(), remove), messages.end())
+      << "no startup notification ended " << startupId.toStdString() << " (" << messages.size()
+      << " messages)";
 
   // Killed, the first leaves its lock behind; a new start takes the folder.
   first.kill();

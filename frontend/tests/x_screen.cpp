@@ -1,5 +1,6 @@
 #include "x_screen.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,58 @@ XScreen::XScreen() {
   for (int i = 0; i < number; ++i) xcb_screen_next(&screens);
   root_ = screens.data->root;
   size_ = QSize(screens.data->width_in_pixels, screens.data->height_in_pixels);
+  // Startup messages go to the root window with this mask; a property
+  // change gives the server's time.
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(connection_);
+}
+
+xcb_timestamp_t XScreen::Now() {
+  const xcb_atom_t atom = Atom("_KORVATMAIL_TEST_TIME");
+  xcb_change_property(connection_, XCB_PROP_MODE_APPEND, root_, atom, XCB_ATOM_STRING, 8, 0,
+                      nullptr);
+  xcb_flush(connection_);
+  while (xcb_generic_event_t* raw = xcb_wait_for_event(connection_)) {
+    Reply<xcb_generic_event_t> event(raw);
+    if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
+      if (notify->atom == atom) return notify->time;
+    }
+    Collect(*event);
+  }
+  return 0;
+}
+
+std::vector<QByteArray> XScreen::StartupMessages() {
+  while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
+    Reply<xcb_generic_event_t> event(raw);
+    Collect(*event);
+  }
+  return std::exchange(messages_, {});
+}
+
+void XScreen::Collect(const xcb_generic_event_t& event) {
+  if ((event.response_type & 0x7F) != XCB_CLIENT_MESSAGE) return;
+  const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
+  if (message.format != 8) return;
+  const bool begins = message.type == Atom("_NET_STARTUP_INFO_BEGIN");
+  if (!begins && message.type != Atom("_NET_STARTUP_INFO")) return;
+  auto part = std::find_if(partial_.begin(), partial_.end(),
+                           [&](const auto& p) { return p.first == message.window; });
+  if (begins) {
+    if (part != partial_.end()) partial_.erase(part);
+    partial_.emplace_back(message.window, QByteArray());
+    part = partial_.end() - 1;
+  }
+  if (part == partial_.end()) return;
+  const char* bytes = reinterpret_cast<const char*>(message.data.data8);
+  const char* end = static_cast<const char*>(std::memchr(bytes, 0, 20));
+  part->second.append(bytes, end ? end - bytes : 20);
+  if (end) {
+    messages_.push_back(part->second);
+    partial_.erase(part);
+  }
 }
 
 XScreen::~XScreen() {

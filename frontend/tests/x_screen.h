@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <utility>
 #include <vector>
 
 class XScreen {
@@ -34,6 +35,12 @@ class XScreen {
   // The screen's pixels in rect, as the server holds them.
   QImage Grab(const QRect& rect);
 
+  // The server's time now.
+  xcb_timestamp_t Now();
+  // The startup notification messages sent to the root window since the
+  // last call (each whole, without its NUL).
+  std::vector<QByteArray> StartupMessages();
+
   // A plain window of the test's own at rect, mapped and given the focus:
   // something for another window to come in front of.
   xcb_window_t Cover(const QRect& rect);
@@ -41,8 +48,13 @@ class XScreen {
  private:
   QByteArray Property(xcb_window_t window, const char* name, xcb_atom_t type);
   xcb_atom_t Atom(const char* name);
+  // Takes in a startup notification piece, if event is one.
+  void Collect(const xcb_generic_event_t& event);
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
   QSize size_;
+  // Startup messages: whole ones, and the parts of those still coming, by sender.
+  std::vector<QByteArray> messages_;
+  std::vector<std::pair<xcb_window_t, QByteArray>> partial_;
 };
