@@ -13,6 +13,7 @@
 #include "clipfile/contract.h"
 #include "dialog_access.h"
 #include "dialog_controls.h"
+#include "dialog_layout.h"
 #include "dialog_template.h"
 #include "face_picture.h"
 #include "file_names.h"
@@ -61,9 +62,11 @@ void CKorvatmailDlg::CreateControls() {
   ConnectModes();
   ConnectEdits();
   ConnectSession();
-  // Controls that fit the template only at its size: the dialog may grow,
-  // never shrink.
-  setMinimumSize(size());
+  // Laid out for the screen: the template's places where it fits, the
+  // preview shorter where not. The preview follows its frame once placed.
+  new ScreenFit(*this, kKorvatmailControls, m_controls, base, [this] {
+    if (m_hWndMCI && !m_hWndMCI->size().isEmpty()) PlacePreview();
+  });
 }
 
 void CKorvatmailDlg::ConnectButtons() {
@@ -283,10 +286,9 @@ void CKorvatmailDlg::ShowClip() {
 
 void CKorvatmailDlg::PlacePreview() {
   if (!m_hWndMCI) return;
-  // Centred at the clip's size; a smaller frame cuts it off equally on both sides.
-  const QRect client = Item<QFrame>(IDC_PREVIEW)->contentsRect();
-  m_hWndMCI->setGeometry(client.x() + (client.width() - FrameWidth) / 2,
-                         client.y() + (client.height() - FrameHeight) / 2, FrameWidth, FrameHeight);
+  // Centred at the clip's size; in a smaller frame scaled down to fit.
+  m_hWndMCI->setGeometry(
+      PicturePlace(Item<QFrame>(IDC_PREVIEW)->contentsRect(), QSize(FrameWidth, FrameHeight)));
   m_hWndMCI->update();
 }
 

@@ -11,7 +11,9 @@
 #include "clip_share.h"
 #include "korvatmail_app.h"
 #include "qt_platform.h"
+#include "single_window.h"
 #include "work_folder.h"
+#include "x11_activation.h"
 
 #ifndef DASEL_VERSION
 #error "DASEL_VERSION must be defined by the build"
@@ -57,6 +59,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The launcher's startup identifiers, which the toolkit takes out of the
+  // environment: a start that brings another window forward hands them on.
+  const QVariantMap activation = ActivationData();
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.daselvideo.korvatmail"));
   QCommandLineParser parser;
@@ -72,6 +77,19 @@ int main(int argc, char** argv) {
   if (!place || chdir(place->folder.c_str()) != 0) {
     std::fprintf(stderr, "korvatmail: cannot make or enter the folder %s\n",
                  QFile::encodeName(perUser).constData());
+    return 1;
+  }
+
+  // One window per folder: a start where a window works already brings that
+  // window forward and ends.
+  SingleWindow single(place->folder, activation);
+  const SingleWindow::Claim claim = single.Take();
+  if (claim != SingleWindow::Claim::kOwner) {
+    // No window of this start's own: the launcher stops waiting for one.
+    EndStartupOnX11(activation.value(QStringLiteral("desktop-startup-id")).toString());
+    if (claim == SingleWindow::Claim::kRaisedOther) return 0;
+    std::fprintf(stderr, "korvatmail: another korvatmail works in %s and does not answer\n",
+                 place->folder.c_str());
     return 1;
   }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "clipfile/clip_format.h"
+#include "dialog_layout.h"
 #include "file_names.h"
 
 namespace {
@@ -49,6 +50,8 @@ void PreviewWindow::Close() {
   sound_.reset();
   frame_ = QImage();
   shown_ = -1;
+  scaled_ = QImage();
+  scaledIndex_ = -1;
   update();
 }
 
@@ -192,6 +195,21 @@ void PreviewWindow::ShowFrame(int index) {
 void PreviewWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  // At the clip's own size from the top left corner, never stretched.
-  if (!frame_.isNull()) painter.drawImage(0, 0, frame_);
+  if (frame_.isNull()) return;
+  // At the clip's own size from the top left corner, pixel for pixel, where
+  // it fits; else scaled down smoothly to fit, keeping its aspect.
+  const QRect place = PicturePlace(rect(), frame_.size());
+  if (place.size() == frame_.size()) {
+    painter.drawImage(place.topLeft(), frame_);
+    return;
+  }
+  // Scaled once per frame and size, to the screen's own pixels.
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels = (QSizeF(place.size()) * ratio).toSize();
+  if (scaledIndex_ != shown_ || scaled_.size() != pixels) {
+    scaled_ = frame_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled_.setDevicePixelRatio(ratio);
+    scaledIndex_ = shown_;
+  }
+  painter.drawImage(place.topLeft(), scaled_);
 }

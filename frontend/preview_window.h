@@ -1,5 +1,6 @@
-// The embedded player of the dialog: it shows a clip at its own size, without
-// controls, scaling or error dialogs, and is driven by three operations,
+// The embedded player of the dialog: it shows a clip at its own size (scaled
+// down, keeping its aspect, only where the window is smaller), without
+// controls or error dialogs, and is driven by three operations,
 // close, open and play. It paints the clip's frames itself, read straight
 // from the file, and plays the clip's sound on the default audio output; the
 // frame on show is always the one at the sound output's clock, so picture
@@ -75,6 +76,9 @@ class PreviewWindow : public QWidget {
   QByteArray pcm_;
   QImage frame_;
   int shown_ = -1;
+  // The frame on show scaled down to the window, and which frame it is.
+  QImage scaled_;
+  int scaledIndex_ = -1;
   // The frame after the one on show, read ahead while a clip plays.
   QImage next_;
   int nextIndex_ = -1;

@@ -193,7 +193,7 @@ TEST_F(CreateTest, SuccessfulRunOpensTheClipAndEnablesPlayAndSave) {
   EXPECT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SAVE)->isEnabled());
 }
 
-TEST_F(CreateTest, PreviewIsCentredInTheFrameAtClipSize) {
+TEST_F(CreateTest, PreviewIsCentredInTheFrameAtClipSizeOrScaledDownToFit) {
   CKorvatmailDlg dlg(platform);
   auto* frame = dlg.Item<QFrame>(IDC_PREVIEW);
   // Wider and narrower than the clip, odd and even leftovers.
@@ -202,12 +202,16 @@ TEST_F(CreateTest, PreviewIsCentredInTheFrameAtClipSize) {
     dlg.OnButtonCreate();
     const QRect client = frame->contentsRect();
     const QRect placed = PreviewOf(dlg)->geometry();
-    EXPECT_EQ(placed.size(), QSize(640, 480));
-    EXPECT_EQ(placed.x(), client.x() + (client.width() - 640) / 2) << size.width();
-    EXPECT_EQ(placed.y(), client.y() + (client.height() - 480) / 2) << size.height();
-    // Cut off equally on both sides (to a pixel for odd leftovers).
-    const int left = client.left() - placed.left(), right = placed.right() - client.right();
-    EXPECT_LE(std::abs(left - right), 1) << size.width();
+    if (client.width() >= 640 && client.height() >= 480) {
+      EXPECT_EQ(placed.size(), QSize(640, 480));
+    } else {
+      // Whole, keeping its aspect, as large as the frame lets it be.
+      EXPECT_TRUE(client.contains(placed)) << size.width();
+      EXPECT_TRUE(placed.width() == client.width() || placed.height() == client.height());
+      EXPECT_LE(std::abs(placed.width() * 480 - placed.height() * 640), 640) << size.width();
+    }
+    EXPECT_EQ(placed.x(), client.x() + (client.width() - placed.width()) / 2) << size.width();
+    EXPECT_EQ(placed.y(), client.y() + (client.height() - placed.height()) / 2) << size.height();
   }
 }
 

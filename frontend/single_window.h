@@ -1,0 +1,61 @@
+// One window per work folder: the clip in a folder is one window's. The
+// first start in a folder owns it; a later start in the same folder asks
+// that window to come forward and ends.
+//
+// On a session bus the owner holds a well-known name derived from the folder
+// and answers org.freedesktop.Application.Activate there, as desktop
+// programs do. Whether or not there is a bus, it also holds a lock file in
+// the folder and answers on a local socket, so that a start without the bus
+// (or on another one) finds it too.
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+#include <string>
+
+class SingleWindow : public QObject {
+  Q_OBJECT
+ public:
+  // folder: the bytes of the work folder's absolute name; activation: what
+  // this start hands an owner it brings forward (ActivationData).
+  SingleWindow(const std::string& folder, QVariantMap activation);
+  ~SingleWindow() override;
+
+  enum class Claim {
+    kOwner,        // this start owns the folder: it opens the window
+    kRaisedOther,  // another window owns it and was asked to come forward
+    kOtherSilent,  // another window owns it and did not answer
+  };
+  // Takes the folder, or asks its owner to come forward. Once.
+  Claim Take();
+
+  // The name on the session bus, the object path and the local socket's
+  // name that belong to folder.
+  static QString BusName(const std::string& folder);
+  static QString ObjectPath(const std::string& folder);
+  static QString SocketName(const std::string& folder);
+
+  // Brings the program's window forward (its open message box or file
+  // dialog, when one is open), for the start that data describes.
+  static void RaiseWindow(const QVariantMap& data);
+
+ private:
+  Claim TryTake();
+  bool RaiseOverBus();
+  bool RaiseOverSocket();
+  void Answer();
+
+  std::string folder_;
+  QVariantMap activation_;
+  bool busName_ = false;
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer server_;
+};
+
+// What a later start hands the owner: the launcher's startup identifiers,
+// read from the environment before the toolkit takes them out of it.
+QVariantMap ActivationData();
