@@ -194,20 +194,22 @@ void CKorvatmailDlg::UpdateHint() {
     hint = CheckFace(m_session.InWorkFolder(FilePath())).hint;
   }
   auto* line = Item<QLabel>(IDC_STATIC_HINT);
-  line->setTextFormat(Qt::PlainText);
-  line->setTextInteractionFlags(Qt::NoTextInteraction);
-  line->setText(hint);
+  // Said as it changes, and for every key refused.
+  const bool news = hint != line->text() || line->textFormat() != Qt::PlainText ||
+                    !m_refusedKey.isEmpty() || HintLink(line)->isVisibleTo(line);
+  ShowHintLine(line, hint);
+  if (news) m_platform.Announce(this, hint);
 }
 
 void CKorvatmailDlg::ShowSaved(const std::string& path) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   m_savedFolder = (error ? std::filesystem::path(path) : absolute).parent_path().string();
-  auto* line = Item<QLabel>(IDC_STATIC_HINT);
-  line->setTextFormat(Qt::RichText);
-  line->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  line->setText(QStringLiteral("%1 に保存しました。 <a href=\"folder\">フォルダーを開く</a>")
-                    .arg(DisplayName(path).toHtmlEscaped()));
+  const QString text = QStringLiteral("%1 に保存しました。").arg(DisplayName(path));
+  ShowHintLine(Item<QLabel>(IDC_STATIC_HINT), text, QStringLiteral("フォルダーを開く"),
+               QStringLiteral("folder"));
+  m_platform.Announce(
+      this, text + QStringLiteral(" フォルダーを開くリンクで、そのフォルダーを開けます。"));
 }
 
 void CKorvatmailDlg::ShowNotice(const Notice& notice) {
@@ -226,6 +228,9 @@ void CKorvatmailDlg::OnRadioText() {
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(true);
   UpdateHint();
+  // What became available, and the line of the mode.
+  m_platform.Announce(
+      this, QStringLiteral("文字の欄が使えます。") + Item<QLabel>(IDC_STATIC_HINT)->text());
 }
 
 void CKorvatmailDlg::OnRadioBitmap() {
@@ -233,6 +238,9 @@ void CKorvatmailDlg::OnRadioBitmap() {
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(true);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
   UpdateHint();
+  // What became available, and the line of the mode.
+  m_platform.Announce(this, QStringLiteral("ファイルの欄と参照が使えます。") +
+                                Item<QLabel>(IDC_STATIC_HINT)->text());
 }
 
 void CKorvatmailDlg::OnRadioStock() {
@@ -240,6 +248,10 @@ void CKorvatmailDlg::OnRadioStock() {
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
   UpdateHint();
+  // What became available, and the line of the mode.
+  m_platform.Announce(
+      this, QStringLiteral("ダセルの顔でクリップを作ります。文字とファイルの欄は使えません。") +
+                Item<QLabel>(IDC_STATIC_HINT)->text());
 }
 
 void CKorvatmailDlg::OnButtonBrowse() {
@@ -288,8 +300,11 @@ void CKorvatmailDlg::OnButtonCreate() {
     GetDlgItem(IDC_BUTTON_SEND)->setEnabled(true);
   }
   // A new clip: mail, drag and copy export it anew, under its message's name.
-  if (run.started && !run.notice)
+  if (run.started && !run.notice) {
     m_share->NewClip(mode == MarkMode::kMessage ? Words(message).value(0) : QString());
+    m_platform.Announce(
+        this, QStringLiteral("クリップを作成しました。再生、保存、メールで送るが使えます。"));
+  }
   if (run.notice) ShowNotice(*run.notice);
 }
 

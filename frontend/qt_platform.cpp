@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "announce.h"
 #include "clip_export.h"
 #include "clipfile/font_lookup.h"
 #include "file_copy.h"
@@ -72,6 +73,10 @@ void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& 
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
   box.setInformativeText(detail);
   box.exec();
+}
+
+void QtPlatform::Announce(QWidget* window, const QString& text) {
+  AnnounceToScreenReader(window, text);
 }
 
 bool QtPlatform::OpenFolder(const std::string& folder) {

@@ -31,6 +31,7 @@ class QtPlatform : public Platform {
                                        daselexport::ExportFormat format) override;
   void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                   const QString& detail) override;
+  void Announce(QWidget* window, const QString& text) override;
   bool OpenFolder(const std::string& folder) override;
   void StartDrag(QWidget* source, QMimeData* data) override;
   std::string CurrentDirectory() override;

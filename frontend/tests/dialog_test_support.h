@@ -105,6 +105,8 @@ class FakePlatform : public Platform {
                   const QString& detail) override {
     boxes.push_back({text, caption, detail});
   }
+  // Records what would be said to a screen reader.
+  void Announce(QWidget*, const QString& text) override { announcements.push_back(text); }
   bool OpenFolder(const std::string& folder) override {
     openedFolders.push_back(folder);
     return true;
@@ -123,6 +125,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> fontsFolders;
   std::string minchoFile;
   std::vector<std::pair<std::string, std::string>> copies;
+  std::vector<QString> announcements;
   bool failCopies = false;
 
   // The answer of the next file dialog, and a folder the "user" moves to in it.
