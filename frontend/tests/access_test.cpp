@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStringList>
 #include <QTest>
@@ -113,6 +114,7 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
       {2, "radio button", "ダセル"},
       {1, "label", "ファイル:"},
       {1, "label", "0/9文字"},
+      {2, "link", ""},
   };
   std::string all;
   for (const Node& node : tree)
@@ -139,6 +141,70 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
   EXPECT_TRUE(find("作成").states.contains(QStringLiteral("focused")))
       << find("作成").states.join(QLatin1Char(',')).toStdString();
   EXPECT_TRUE(find("文字列").states.contains(QStringLiteral("checked")));
+  // The hint line's link is there only once it has somewhere to go.
+  EXPECT_FALSE(tree.back().states.contains(QStringLiteral("showing")));
+}
+
+// What a screen reader is told a control can do: the clip's buttons are
+// unavailable until Create has made a clip, and then available; after a save
+// the hint line's link is there, a link a screen reader can reach.
+TEST_F(ScreenReaderTest, ClipButtonsBecomeAvailableWithTheClipAndTheSaveLineHasALink) {
+  InstallStandIn(scratch.path().string());
+  testsupport::WriteText("msmincho.ttc", "font");  // keeps font provision out of the way
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+      << "Qt's AT-SPI bridge is not active";
+
+  auto node = [](const std::vector<Node>& tree, const QString& name) {
+    for (const Node& n : tree)
+      if (n.name == name) return n;
+    return Node{};
+  };
+  auto available = [](const Node& n) {
+    return n.states.contains(QStringLiteral("enabled")) &&
+           n.states.contains(QStringLiteral("sensitive"));
+  };
+  const QStringList clipButtons{QStringLiteral("再生"), QStringLiteral("保存"),
+                                QStringLiteral("メールで送る")};
+  const QStringList alwaysThere{QStringLiteral("作成"), QStringLiteral("閉じる")};
+
+  const std::vector<Node> before = ReadOwnTree();
+  ASSERT_FALSE(before.empty());
+  for (const QString& name : clipButtons) {
+    const Node n = node(before, name);
+    EXPECT_EQ(n.role, QStringLiteral("push button")) << name.toStdString();
+    EXPECT_FALSE(available(n)) << name.toStdString() << ": " << n.states.join(',').toStdString();
+  }
+  for (const QString& name : alwaysThere)
+    EXPECT_TRUE(available(node(before, name))) << name.toStdString();
+
+  dlg.Item<QPushButton>(IDC_BUTTON_CREATE)->click();
+  ASSERT_EQ(platform.runs, 1);
+  ASSERT_TRUE(platform.boxes.empty()) << platform.boxes[0].text.toStdString();
+  testsupport::ScratchDir elsewhere;
+  platform.dialogAnswer = (elsewhere / "mine.avi").string();
+  dlg.Item<QPushButton>(IDC_BUTTON_SAVE)->click();
+
+  const std::vector<Node> after = ReadOwnTree();
+  ASSERT_FALSE(after.empty());
+  for (const QString& name : clipButtons + alwaysThere) {
+    const Node n = node(after, name);
+    EXPECT_TRUE(available(n)) << name.toStdString() << ": " << n.states.join(',').toStdString();
+  }
+  const Node link = node(after, QStringLiteral("フォルダーを開く"));
+  EXPECT_EQ(link.role, QStringLiteral("link"));
+  EXPECT_TRUE(link.states.contains(QStringLiteral("showing")));
+  EXPECT_TRUE(link.states.contains(QStringLiteral("focusable")));
+  EXPECT_TRUE(available(link));
+  // And the reader was told of the clip and of the save as they happened.
+  ASSERT_GE(platform.announcements.size(), 2u);
+  EXPECT_TRUE(platform.announcements[platform.announcements.size() - 2].startsWith(
+      QStringLiteral("クリップを作成しました。")));
+  EXPECT_TRUE(platform.announcements.back().contains(QStringLiteral("mine.avi に保存しました。")));
 }
 
 }  // namespace

@@ -176,11 +176,12 @@ def steps(korvatmail, workspace, home):
     with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
         f.write("[Default Applications]\ninode/directory=recording-file-manager.desktop\n")
 
-    # The workspace's files in a folder of their own, where the dialog works.
+    # The workspace's stock files in a folder of their own, where the dialog
+    # works; the generator is found beside korvatmail.
     work = os.path.join(home, "work")
     os.makedirs(work)
-    for name in os.listdir(workspace):
-        if name not in ("korvatmail", "daselvideo"):
+    for name in ("dasel.bmp", "dasel.wav", "face.bmp", "msmincho.ttc"):
+        if os.path.exists(os.path.join(workspace, name)):
             shutil.copy(os.path.join(workspace, name), work)
 
     try:

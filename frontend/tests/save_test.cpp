@@ -16,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "dialog_controls.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
 #include "export_loader.h"
@@ -48,14 +49,19 @@ TEST_F(SaveTest, SavedLineSaysWhereTheFileWentAndOpensItsFolder) {
       << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("保存しました"))) << shown.toStdString();
   EXPECT_TRUE(platform.openedFolders.empty());
-  ASSERT_TRUE(line->text().contains(QStringLiteral("<a href=")));
-  emit line->linkActivated(QStringLiteral("folder"));
+  // The link after the line is a control of its own, pressed as a button is.
+  auto* link = qobject_cast<QPushButton*>(HintLink(line));
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->isHidden());
+  EXPECT_EQ(link->text(), QStringLiteral("フォルダーを開く"));
+  link->click();
   EXPECT_EQ(platform.openedFolders, std::vector<std::string>{elsewhere.path().string()});
 
   // The hint line is the marking mode's again once the user goes on.
   dlg.OnRadioText();
   EXPECT_EQ(line->textFormat(), Qt::PlainText);
   EXPECT_FALSE(line->text().contains(QStringLiteral("保存しました")));
+  EXPECT_TRUE(link->isHidden());
 }
 
 // A first Create whose run failed turns Save on, with no clip to save.
