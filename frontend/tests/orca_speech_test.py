@@ -23,7 +23,8 @@ import tty
 
 TITLE = "Dasel Video Maker"
 # How long one step may take to be heard.
-STEP_SECONDS = 15
+STEP_SECONDS = 20
+BEGUN = time.monotonic()
 
 
 class Failure(Exception):
@@ -68,6 +69,16 @@ class Orca:
                 with self.lock:
                     self.text += chunk
 
+    def wait_for_log(self, pattern, step, seconds=STEP_SECONDS):
+        """Waits until the debug log shows pattern anywhere."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            with self.lock:
+                if re.search(pattern, self.text):
+                    return
+            time.sleep(0.1)
+        raise Failure(f"{step}: not in Orca's debug log after {seconds} s: /{pattern}/")
+
     def speech(self):
         with self.lock:
             text = self.text
@@ -76,12 +87,14 @@ class Orca:
     def wait_for(self, pattern, step, seconds=STEP_SECONDS):
         """Waits until Orca says something matching pattern after what was
         matched before; returns it."""
-        deadline = time.monotonic() + seconds
+        start = time.monotonic()
+        deadline = start + seconds
         while time.monotonic() < deadline:
             said = self.speech()
             for i in range(self.heard, len(said)):
                 if re.search(pattern, said[i]):
                     self.heard = i + 1
+                    print(f"{time.monotonic() - BEGUN:5.1f} s  {step}: {said[i]}", flush=True)
                     return said[i]
             if self.process.poll() is not None:
                 raise Failure(f"{step}: Orca ended (status {self.process.returncode})")
@@ -193,16 +206,19 @@ def steps(korvatmail, workspace, home):
                            stderr=open(os.path.join(home, "korvatmail.err"), "w"))
     try:
         window = dialog_window()
+        # Orca knows the application once it has joined the accessibility bus.
+        orca.wait_for_log(r"\[application \| korvatmail\]", "korvatmail on the accessibility bus",
+                          2 * STEP_SECONDS)
         # The dialog, then its first control, Create, with their roles. Orca
         # takes a moment to take up a new application's events.
-        for attempt in range(3):
+        for attempt in range(4):
             time.sleep(1)
             focus(window)
             try:
-                orca.wait_for(TITLE + " dialog", "the window's name and role", 5)
+                orca.wait_for(TITLE + " dialog", "the window's name and role", 6)
                 break
             except Failure:
-                if attempt == 2:
+                if attempt == 3:
                     raise
         orca.wait_for(r"^作成 push button", "the focus on Create")
 
@@ -252,16 +268,14 @@ def steps(korvatmail, workspace, home):
         if not os.path.isfile(os.path.join(folder, "mine.avi")):
             raise Failure(f"the save was spoken as going to {folder}, where there is no mine.avi")
 
-        # On to the link of the line, which opens that folder.
-        for _ in range(4):
-            keys("Tab")
-            try:
-                orca.wait_for(r"^フォルダーを開く link", "the folder link")
-                break
-            except Failure:
-                continue
-        else:
-            raise Failure("Tab never reached the link フォルダーを開く")
+        # On to the link at the end of the line (past Send and the checked
+        # mode), which opens that folder.
+        keys("Tab")
+        orca.wait_for(r"^メールで送る push button", "Send, now enabled")
+        keys("Tab")
+        orca.wait_for(r"^文字列\.$", "the checked mode")
+        keys("Tab")
+        orca.wait_for(r"^フォルダーを開く link", "the folder link")
         keys("Return")
         deadline = time.monotonic() + STEP_SECONDS
         while time.monotonic() < deadline and not os.path.exists(opened):
