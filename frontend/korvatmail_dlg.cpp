@@ -195,8 +195,7 @@ void CKorvatmailDlg::UpdateHint() {
   }
   auto* line = Item<QLabel>(IDC_STATIC_HINT);
   // Said as it changes, and for every key refused.
-  const bool news = hint != line->text() || line->textFormat() != Qt::PlainText ||
-                    !m_refusedKey.isEmpty() || HintLink(line)->isVisibleTo(line);
+  const bool news = hint != line->text() || !m_refusedKey.isEmpty() || !HintLink(line)->isHidden();
   ShowHintLine(line, hint);
   if (news) m_platform.Announce(this, hint);
 }

@@ -5,6 +5,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -205,6 +207,61 @@ TEST_F(ScreenReaderTest, ClipButtonsBecomeAvailableWithTheClipAndTheSaveLineHasA
   EXPECT_TRUE(platform.announcements[platform.announcements.size() - 2].startsWith(
       QStringLiteral("クリップを作成しました。")));
   EXPECT_TRUE(platform.announcements.back().contains(QStringLiteral("mine.avi に保存しました。")));
+}
+
+// Every change of the hint line is told to the screen reader as it happens,
+// with what a mode makes available, and a refused key each time it is
+// refused; a line that stays the same is not told again.
+TEST_F(ScreenReaderTest, EveryChangeOfTheHintLineIsToldAsItHappens) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  auto* edit = dlg.Item<QLineEdit>(IDC_EDIT_TEXT);
+  auto told = [&] {
+    return platform.announcements.empty() ? QString() : platform.announcements.back();
+  };
+
+  dlg.Item<QRadioButton>(IDC_RADIO_TEXT)->click();
+  EXPECT_EQ(told(), QStringLiteral("文字の欄が使えます。0/9文字"));
+  edit->setFocus();
+  TypeText(edit, QStringLiteral("abc"));
+  EXPECT_EQ(told(), QStringLiteral("3/9文字"));
+  TypeText(edit, QStringLiteral("defghij"));
+  EXPECT_EQ(told(), QStringLiteral("長すぎます：10文字。使えるのは9文字までです。"));
+  const size_t afterWarning = platform.announcements.size();
+  TypeText(edit, QStringLiteral("klmnopqrst"));  // 20 bytes, the edit's limit
+  ASSERT_EQ(edit->text().size(), 20);
+  EXPECT_EQ(told(), QStringLiteral("長すぎます：20文字。使えるのは9文字までです。"));
+  // Each refused key is told, also when the line stays the same.
+  const size_t beforeRefused = platform.announcements.size();
+  TypeText(edit, QStringLiteral("u"));
+  TypeText(edit, QStringLiteral("v"));
+  EXPECT_EQ(edit->text().size(), 20);
+  ASSERT_EQ(platform.announcements.size(), beforeRefused + 2);
+  for (size_t i = beforeRefused; i < platform.announcements.size(); ++i)
+    EXPECT_TRUE(platform.announcements[i].startsWith(QStringLiteral("これ以上は入りません。")))
+        << platform.announcements[i].toStdString();
+  EXPECT_GT(beforeRefused, afterWarning);
+
+  // The first word only: the warning that the rest is not used.
+  edit->setText(QStringLiteral("ab cd"));
+  EXPECT_TRUE(told().startsWith(QStringLiteral("空白の後ろは使われません。")))
+      << told().toStdString();
+  const size_t unchanged = platform.announcements.size();
+  edit->setText(QStringLiteral("ab ce"));
+  EXPECT_EQ(platform.announcements.size(), unchanged) << "the same line told again";
+
+  // A picture that will not be used, in the bitmap mode.
+  dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->click();
+  EXPECT_TRUE(told().startsWith(QStringLiteral("ファイルの欄と参照が使えます。")))
+      << told().toStdString();
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QStringLiteral("missing.bmp"));
+  EXPECT_EQ(told(), dlg.Item<QLabel>(IDC_STATIC_HINT)->text());
+  EXPECT_TRUE(told().startsWith(QStringLiteral("この画像は使われません"))) << told().toStdString();
+
+  dlg.Item<QRadioButton>(IDC_RADIO_STOCK)->click();
+  EXPECT_EQ(told(),
+            QStringLiteral("ダセルの顔でクリップを作ります。文字とファイルの欄は使えません。"));
 }
 
 }  // namespace

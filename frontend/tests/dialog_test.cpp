@@ -149,7 +149,9 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
   for (size_t i = 0; i < stops.size(); ++i) {
     EXPECT_EQ(stops[i], dlg.GetDlgItem(tabStops[i]));
     QWidget* next = stops[i]->nextInFocusChain();
-    while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    // Tab passes over what is not shown (the hint line's link, until a save).
+    while (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible())
+      next = next->nextInFocusChain();
     EXPECT_EQ(next, stops[(i + 1) % stops.size()]) << i;
   }
 }
