@@ -234,12 +234,21 @@ def steps(korvatmail, workspace, home):
         orca.wait_for(r"^文字:? text", "the message edit")
         xdotool("type", "--delay", "60", "abc")
         orca.wait_for(r"^3/9文字$", "the count after three characters")
-        # Six more, then a tenth: the warning.
+        # Six more, then a tenth: the warning. (Letters: the limit counts
+        # characters. xdotool types other characters by remapping a spare key
+        # for each, which Qt does not always see in time.)
         xdotool("type", "--delay", "60", "defghi")
         orca.wait_for(r"^9/9文字$", "the count at the limit")
         keys("j")
         orca.wait_for(r"^長すぎます：10文字。使えるのは9文字までです。$", "the too-long warning")
-        keys("BackSpace")
+        # Up to the edit's 20 bytes, then a key it refuses: Orca echoes the
+        # key (it hears the keyboard), and then says that it was refused.
+        xdotool("type", "--delay", "60", "klmnopqrst")
+        orca.wait_for(r"^長すぎます：20文字。", "the warning at the edit's limit")
+        keys("u")
+        orca.wait_for(r"^u $", "the echo of the refused key")
+        orca.wait_for(r"^これ以上は入りません。長すぎます：20文字。", "the refused key")
+        keys(*["BackSpace"] * 11)
         orca.wait_for(r"^9/9文字$", "the count back at the limit")
 
         # Create, by Enter on its button: the new clip is spoken.
