@@ -22,12 +22,13 @@
 // that event with a reference to the object in place of the text, which the
 // reader cannot speak. So the event is sent here, as the bridge would send it,
 // on the bridge's own connection to the accessibility bus (the object's
-// events must come from the application that owns it), with the text. A
-// second event gives the control its own description back, so that the
-// reader, which keeps the description it was last told, reads the control as
-// before when it comes back to it: at once when that description is empty,
-// which the reader does not speak, else once the focus has moved on, so that
-// it does not speak it over the line.
+// events must come from the application that owns it), with the text. The
+// control itself is left as it is. A second event tells the control's own
+// description again, so that a reader that keeps the last description it was
+// told (AT-SPI's client library caches it) does not read the line again when
+// it comes back to the control: at once when that description is empty, which
+// the reader does not speak, else once the focus has moved on, so that it is
+// not spoken over the line.
 
 namespace {
 

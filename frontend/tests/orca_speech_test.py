@@ -102,9 +102,6 @@ class Orca:
         raise Failure(f"{step}: Orca never said /{pattern}/; it said since the last step:\n  "
                       + "\n  ".join(self.speech()[self.heard:]))
 
-    def said_since(self, mark):
-        return self.speech()[mark:]
-
     def stop(self):
         self.process.terminate()
         try:
@@ -113,6 +110,7 @@ class Orca:
             self.process.kill()
             self.process.wait()
         os.close(self.slave)
+        os.close(self.master)
 
 
 def xdotool(*args):
@@ -258,10 +256,18 @@ def steps(korvatmail, workspace, home):
         orca.wait_for(r"^クリップを作成しました。再生、保存、メールで送るが使えます。$",
                       "the new clip")
 
-        # Save, by Enter: a name typed into the file dialog.
+        # Said once: back on Create, it is read as before.
         keys("Tab")
         orca.wait_for(r"^再生 push button", "Play, now enabled")
-        keys("Tab", "Tab")
+        keys("shift+Tab")
+        orca.wait_for(r"^作成 push button\.$", "Create again")
+        time.sleep(1)
+        again = [u for u in orca.speech()[orca.heard:] if "クリップを作成しました" in u]
+        if again:
+            raise Failure(f"back on Create, Orca said the news again: {again}")
+
+        # Save, by Enter: a name typed into the file dialog.
+        keys("Tab", "Tab", "Tab")
         orca.wait_for(r"^保存 push button", "Save, now enabled")
         keys("Return")
         orca.wait_for(r"sample\.avi", "the file dialog's name field")
