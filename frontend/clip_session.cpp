@@ -168,6 +168,7 @@ RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::st
   // The clip in temp.avi is on show again whatever became of the run: the
   // new one, or after a failure the last one made, which Save copies.
   if (args) emit ClipChanged();
+  if (outcome.started && !outcome.notice) emit ClipMade();
   if (outcome.notice) emit Alert(*outcome.notice);
   return outcome;
 }

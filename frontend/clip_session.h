@@ -128,6 +128,8 @@ class ClipSession : public QObject {
   // The work folder's clip is to be shown again: a new one, or after a
   // failed run the last one made (or none).
   void ClipChanged();
+  // The run just ended made a new clip.
+  void ClipMade();
   void BusyChanged(bool busy);
   // What the hint line should show after an action.
   void NoticeChanged(const HintNotice& notice);

@@ -213,12 +213,21 @@ void PrepareForKeyboardAndScreenReaders(QWidget& dialog, std::span<const Control
       }
   }
 
-  // The tab order is the template's, whatever parent a control has.
+  // The tab order is the template's, whatever parent a control has. A push
+  // button inside a control that is none of the template's (the hint line's
+  // link) comes right after that control, and Enter presses it too.
   QWidget* previous = nullptr;
-  for (QWidget* control : controls) {
-    if (control->focusPolicy() == Qt::NoFocus) continue;
+  auto next = [&previous](QWidget* control) {
     if (previous) QWidget::setTabOrder(previous, control);
     previous = control;
+  };
+  for (QWidget* control : controls) {
+    if (control->focusPolicy() != Qt::NoFocus) next(control);
+    for (auto* inner : control->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+      if (std::find(controls.begin(), controls.end(), inner) != controls.end()) continue;
+      inner->installEventFilter(new EnterPressesButton(inner));
+      next(inner);
+    }
   }
 
   // The focus starts on the first tab stop that takes it, and is shown at

@@ -1,5 +1,7 @@
 #include "dialog_controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFile>
 #include <QFrame>
 #include <QGroupBox>
@@ -9,6 +11,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <algorithm>
+#include <mutex>
 
 #include "message_edit.h"
 
@@ -62,6 +68,117 @@ QWidget* BlackFrame(QWidget* parent) {
   return frame;
 }
 
+// The link at the end of the hint line: a push button drawn as a link, which
+// a screen reader reads as one.
+class HintLinkButton : public QPushButton {
+ public:
+  explicit HintLinkButton(QWidget* parent) : QPushButton(parent) {
+    setObjectName(QStringLiteral("hintLink"));
+    setProperty(kReadsAsLink, true);
+    setCursor(Qt::PointingHandCursor);
+    setAutoDefault(false);
+    setFocusPolicy(Qt::StrongFocus);
+    hide();
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 4, metrics.height() + 2};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QFont underlined = font();
+    underlined.setUnderline(true);
+    painter.setFont(underlined);
+    painter.setPen(palette().color(QPalette::Link));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+  }
+
+ public:
+  static constexpr char kReadsAsLink[] = "readsAsLink";
+};
+
+// A link as a screen reader knows it: its caption as its name, the role of a
+// link, and pressing as its action.
+class LinkAccessible : public QAccessibleWidget {
+ public:
+  explicit LinkAccessible(QPushButton* button) : QAccessibleWidget(button, QAccessible::Link) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+      return static_cast<QPushButton*>(widget())->text();
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action == pressAction() && widget()->isEnabled())
+      static_cast<QPushButton*>(widget())->click();
+    else
+      QAccessibleWidget::doAction(action);
+  }
+};
+
+QAccessibleInterface* LinkFactory(const QString& className, QObject* object) {
+  auto* button = qobject_cast<QPushButton*>(object);
+  // Only for the class the object is: its bases are asked after it.
+  if (!button || !button->property(HintLinkButton::kReadsAsLink).toBool() ||
+      className != QLatin1String(object->metaObject()->className()))
+    return nullptr;
+  return new LinkAccessible(button);
+}
+
+// The hint line: plain text, and the link after it.
+class HintLine : public QLabel {
+ public:
+  explicit HintLine(QWidget* parent) : QLabel(parent), link_(new HintLinkButton(this)) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { QAccessible::installFactory(LinkFactory); });
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setTextFormat(Qt::PlainText);
+    connect(link_, &QPushButton::clicked, this, [this] { emit linkActivated(href_); });
+  }
+
+  void Show(const QString& text, const QString& link, const QString& href) {
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setText(text);
+    href_ = href;
+    link_->setText(link);
+    link_->setVisible(!link.isEmpty());
+    PlaceLink();
+  }
+
+  QPushButton* Link() const { return link_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    PlaceLink();
+  }
+
+ private:
+  // Just after the text, as far right as the line lets it.
+  void PlaceLink() {
+    const QSize size = link_->sizeHint();
+    const int after = contentsRect().x() + fontMetrics().horizontalAdvance(text()) +
+                      fontMetrics().averageCharWidth();
+    const int x = std::max(0, std::min(after, width() - size.width()));
+    link_->setGeometry(x, (height() - size.height()) / 2, size.width(), size.height());
+  }
+
+  HintLinkButton* link_;
+  QString href_;
+};
+
 QWidget* GroupBox(const QString& caption, QWidget* parent) {
   auto* box = new TemplateGroupBox(caption, parent);
   // Only a frame: the controls inside it take the mouse.
@@ -87,6 +204,7 @@ QWidget* ControlOfKind(const ControlTemplate& item, QWidget* parent) {
     case ControlKind::kAutoRadio:
       return new QRadioButton(caption, parent);
     case ControlKind::kLeftLabel:
+      if (item.id == IDC_STATIC_HINT) return new HintLine(parent);
       return Label(caption, Qt::AlignLeft, parent);
   }
   return new QWidget(parent);
@@ -102,6 +220,15 @@ QWidget* CreateTemplateControl(const ControlTemplate& item, DialogBaseUnits base
   if (!item.tabStop && control->focusPolicy() != Qt::NoFocus)
     control->setFocusPolicy(Qt::ClickFocus);
   return control;
+}
+
+void ShowHintLine(QWidget* line, const QString& text, const QString& link, const QString& href) {
+  if (auto* hint = dynamic_cast<HintLine*>(line)) hint->Show(text, link, href);
+}
+
+QWidget* HintLink(QWidget* line) {
+  auto* hint = dynamic_cast<HintLine*>(line);
+  return hint ? hint->Link() : nullptr;
 }
 
 QIcon LoadApplicationIcon() {

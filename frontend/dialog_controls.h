@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QString>
 
 #include "dialog_template.h"
 
@@ -13,6 +14,16 @@ class QWidget;
 // the property "controlId". A control that is no tab stop takes the focus
 // only when clicked.
 QWidget* CreateTemplateControl(const ControlTemplate& item, DialogBaseUnits base, QWidget* parent);
+
+// Writes the hint line, the control IDC_STATIC_HINT: text as plain text and,
+// when link is not empty, after it a link with that caption. The link is a
+// control of its own: Tab reaches it, Enter and Space activate it, a screen
+// reader reads it as a link. Activating it emits the line's
+// QLabel::linkActivated(href).
+void ShowHintLine(QWidget* line, const QString& text, const QString& link = {},
+                  const QString& href = {});
+// The link of the hint line, shown or not; null for any other control.
+QWidget* HintLink(QWidget* line);
 
 // The application icon: the round emblem from the resources, or the same
 // emblem drawn when the resource file is not built in.

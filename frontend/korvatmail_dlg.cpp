@@ -119,6 +119,10 @@ void CKorvatmailDlg::ConnectSession() {
       for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND})
         GetDlgItem(id)->setEnabled(true);
   });
+  connect(&m_session, &ClipSession::ClipMade, this, [this] {
+    m_platform.Announce(
+        this, QStringLiteral("クリップを作成しました。再生、保存、メールで送るが使えます。"));
+  });
   connect(&m_session, &ClipSession::BusyChanged, this, &CKorvatmailDlg::OnBusyChanged);
   connect(&m_session, &ClipSession::NoticeChanged, this,
           [this](const HintNotice& notice) { ShowHint(notice.text, notice.folder); });
@@ -202,20 +206,19 @@ void CKorvatmailDlg::UpdateHint() {
 void CKorvatmailDlg::ShowHint(const QString& text, const std::string& folder) {
   m_hintFolder = folder;
   auto* line = Item<QLabel>(IDC_STATIC_HINT);
-  if (folder.empty()) {
-    line->setTextFormat(Qt::PlainText);
-    line->setTextInteractionFlags(Qt::NoTextInteraction);
-    line->setText(text);
-  } else {
-    line->setTextFormat(Qt::RichText);
-    line->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    line->setText(QStringLiteral("%1 <a href=\"folder\">%2</a>")
-                      .arg(text.toHtmlEscaped(), QString::fromUtf8(kOpenFolderLink)));
-  }
-  // A line emptied (stock mode) has nothing to say.
-  if (!text.isEmpty())
-    m_platform.Announce(
-        this, folder.empty() ? text : text + QLatin1Char(' ') + QString::fromUtf8(kOpenFolderLink));
+  // Said as it changes, for every key refused, and for every notice with a
+  // folder (a save, an export, a hand-over); a line emptied says nothing.
+  const bool news = !folder.empty() || text != line->text() || !m_refusedKey.isEmpty() ||
+                    !HintLink(line)->isHidden();
+  if (folder.empty())
+    ShowHintLine(line, text);
+  else
+    ShowHintLine(line, text, QString::fromUtf8(kOpenFolderLink), QStringLiteral("folder"));
+  if (!news || text.isEmpty()) return;
+  m_platform.Announce(
+      this, folder.empty()
+                ? text
+                : text + QStringLiteral(" フォルダーを開くリンクで、そのフォルダーを開けます。"));
 }
 
 void CKorvatmailDlg::ShowNotice(const Notice& notice) {
@@ -247,6 +250,9 @@ void CKorvatmailDlg::OnRadioText() {
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(true);
   UpdateHint();
+  // What became available, and the line of the mode.
+  m_platform.Announce(
+      this, QStringLiteral("文字の欄が使えます。") + Item<QLabel>(IDC_STATIC_HINT)->text());
 }
 
 void CKorvatmailDlg::OnRadioBitmap() {
@@ -254,6 +260,9 @@ void CKorvatmailDlg::OnRadioBitmap() {
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(true);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
   UpdateHint();
+  // What became available, and the line of the mode.
+  m_platform.Announce(this, QStringLiteral("ファイルの欄と参照が使えます。") +
+                                Item<QLabel>(IDC_STATIC_HINT)->text());
 }
 
 void CKorvatmailDlg::OnRadioStock() {
@@ -261,6 +270,10 @@ void CKorvatmailDlg::OnRadioStock() {
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
   UpdateHint();
+  // What became available, and the line of the mode.
+  m_platform.Announce(
+      this, QStringLiteral("ダセルの顔でクリップを作ります。文字とファイルの欄は使えません。") +
+                Item<QLabel>(IDC_STATIC_HINT)->text());
 }
 
 void CKorvatmailDlg::OnButtonBrowse() {

@@ -120,6 +120,11 @@ class Platform {
   virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                           const QString& detail = {}) = 0;
 
+  // Says text to a screen reader (in the words of the hint line) as being about
+  // the control that has the focus in window; the visible hint line is set by
+  // the dialog separately.
+  virtual void Announce(QWidget* window, const QString& text) = 0;
+
   // Shows folder (the bytes of its name) in the desktop's file manager.
   // False when nothing could be asked to show it.
   virtual bool OpenFolder(const std::string& folder) = 0;
@@ -132,11 +137,6 @@ class Platform {
   // program was started or asked, or it failed).
   virtual void ComposeMail(const std::string& file, const QString& subject,
                            std::function<void(const MailHandOver&)> done) = 0;
-
-  // Says text to a screen reader (in the words of the hint line) as being
-  // about the control that has the focus in window; the visible hint line is
-  // set by the dialog separately.
-  virtual void Announce(QWidget* window, const QString& text) = 0;
 
   virtual std::string CurrentDirectory() = 0;
   virtual bool SetCurrentDirectory(const std::string& path) = 0;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "announce.h"
 #include "clip_export.h"
 #include "clipfile/font_lookup.h"
 #include "file_copy.h"
@@ -76,6 +77,10 @@ void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& 
   box.exec();
 }
 
+void QtPlatform::Announce(QWidget* window, const QString& text) {
+  AnnounceToScreenReader(window, text);
+}
+
 bool QtPlatform::OpenFolder(const std::string& folder) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(DisplayName(folder)));
 }
@@ -119,10 +124,6 @@ void ComposeMailThrough(Platform& platform, const std::string& file, const QStri
 void QtPlatform::ComposeMail(const std::string& file, const QString& subject,
                              std::function<void(const MailHandOver&)> done) {
   ComposeMailThrough(*this, file, subject, done);
-}
-
-void QtPlatform::Announce(QWidget*, const QString&) {
-  // Nothing yet beyond what the hint line itself shows to assistive tools.
 }
 
 std::string QtPlatform::CurrentDirectory() {

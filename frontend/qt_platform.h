@@ -36,11 +36,11 @@ class QtPlatform : public Platform {
                                        daselexport::ExportFormat format) override;
   void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                   const QString& detail) override;
+  void Announce(QWidget* window, const QString& text) override;
   bool OpenFolder(const std::string& folder) override;
   void StartDrag(QWidget* source, QMimeData* data) override;
   void ComposeMail(const std::string& file, const QString& subject,
                    std::function<void(const MailHandOver&)> done) override;
-  void Announce(QWidget* window, const QString& text) override;
   std::string CurrentDirectory() override;
   bool SetCurrentDirectory(const std::string& path) override;
 

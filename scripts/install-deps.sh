@@ -17,7 +17,7 @@ packages=(
   pulseaudio pulseaudio-utils
   desktop-file-utils appstream dpkg-dev file man-db lintian
   chromium firefox-esr
-  at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0
+  at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0 orca
   ibus ibus-mozc mozc-server xdotool util-linux procps
   libglib2.0-bin dconf-service dconf-gsettings-backend
   xdg-utils

@@ -5,7 +5,10 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStringList>
 #include <QTest>
@@ -113,6 +116,7 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
       {2, "radio button", "ダセル"},
       {1, "label", "ファイル:"},
       {1, "label", "0/9文字"},
+      {2, "link", ""},
   };
   std::string all;
   for (const Node& node : tree)
@@ -139,6 +143,125 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
   EXPECT_TRUE(find("作成").states.contains(QStringLiteral("focused")))
       << find("作成").states.join(QLatin1Char(',')).toStdString();
   EXPECT_TRUE(find("文字列").states.contains(QStringLiteral("checked")));
+  // The hint line's link is there only once it has somewhere to go.
+  EXPECT_FALSE(tree.back().states.contains(QStringLiteral("showing")));
+}
+
+// What a screen reader is told a control can do: the clip's buttons are
+// unavailable until Create has made a clip, and then available; after a save
+// the hint line's link is there, a link a screen reader can reach.
+TEST_F(ScreenReaderTest, ClipButtonsBecomeAvailableWithTheClipAndTheSaveLineHasALink) {
+  InstallStandIn(scratch.path().string());
+  testsupport::WriteText("msmincho.ttc", "font");  // keeps font provision out of the way
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+      << "Qt's AT-SPI bridge is not active";
+
+  auto node = [](const std::vector<Node>& tree, const QString& name) {
+    for (const Node& n : tree)
+      if (n.name == name) return n;
+    return Node{};
+  };
+  auto available = [](const Node& n) {
+    return n.states.contains(QStringLiteral("enabled")) &&
+           n.states.contains(QStringLiteral("sensitive"));
+  };
+  const QStringList clipButtons{QStringLiteral("再生"), QStringLiteral("保存"),
+                                QStringLiteral("メールで送る")};
+  const QStringList alwaysThere{QStringLiteral("作成"), QStringLiteral("閉じる")};
+
+  const std::vector<Node> before = ReadOwnTree();
+  ASSERT_FALSE(before.empty());
+  for (const QString& name : clipButtons) {
+    const Node n = node(before, name);
+    EXPECT_EQ(n.role, QStringLiteral("push button")) << name.toStdString();
+    EXPECT_FALSE(available(n)) << name.toStdString() << ": " << n.states.join(',').toStdString();
+  }
+  for (const QString& name : alwaysThere)
+    EXPECT_TRUE(available(node(before, name))) << name.toStdString();
+
+  dlg.Item<QPushButton>(IDC_BUTTON_CREATE)->click();
+  ASSERT_EQ(platform.runs, 1);
+  ASSERT_TRUE(platform.boxes.empty()) << platform.boxes[0].text.toStdString();
+  testsupport::ScratchDir elsewhere;
+  platform.dialogAnswer = (elsewhere / "mine.avi").string();
+  dlg.Item<QPushButton>(IDC_BUTTON_SAVE)->click();
+
+  const std::vector<Node> after = ReadOwnTree();
+  ASSERT_FALSE(after.empty());
+  for (const QString& name : clipButtons + alwaysThere) {
+    const Node n = node(after, name);
+    EXPECT_TRUE(available(n)) << name.toStdString() << ": " << n.states.join(',').toStdString();
+  }
+  const Node link = node(after, QStringLiteral("フォルダーを開く"));
+  EXPECT_EQ(link.role, QStringLiteral("link"));
+  EXPECT_TRUE(link.states.contains(QStringLiteral("showing")));
+  EXPECT_TRUE(link.states.contains(QStringLiteral("focusable")));
+  EXPECT_TRUE(available(link));
+  // And the reader was told of the clip and of the save as they happened.
+  ASSERT_GE(platform.announcements.size(), 2u);
+  EXPECT_TRUE(platform.announcements[platform.announcements.size() - 2].startsWith(
+      QStringLiteral("クリップを作成しました。")));
+  EXPECT_TRUE(platform.announcements.back().contains(QStringLiteral("mine.avi に保存しました。")));
+}
+
+// Every change of the hint line is told to the screen reader as it happens,
+// with what a mode makes available, and a refused key each time it is
+// refused; a line that stays the same is not told again.
+TEST_F(ScreenReaderTest, EveryChangeOfTheHintLineIsToldAsItHappens) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  auto* edit = dlg.Item<QLineEdit>(IDC_EDIT_TEXT);
+  auto told = [&] {
+    return platform.announcements.empty() ? QString() : platform.announcements.back();
+  };
+
+  dlg.Item<QRadioButton>(IDC_RADIO_TEXT)->click();
+  EXPECT_EQ(told(), QStringLiteral("文字の欄が使えます。0/9文字"));
+  edit->setFocus();
+  TypeText(edit, QStringLiteral("abc"));
+  EXPECT_EQ(told(), QStringLiteral("3/9文字"));
+  TypeText(edit, QStringLiteral("defghij"));
+  EXPECT_EQ(told(), QStringLiteral("長すぎます：10文字。使えるのは9文字までです。"));
+  const size_t afterWarning = platform.announcements.size();
+  TypeText(edit, QStringLiteral("klmnopqrst"));  // 20 bytes, the edit's limit
+  ASSERT_EQ(edit->text().size(), 20);
+  EXPECT_EQ(told(), QStringLiteral("長すぎます：20文字。使えるのは9文字までです。"));
+  // Each refused key is told, also when the line stays the same.
+  const size_t beforeRefused = platform.announcements.size();
+  TypeText(edit, QStringLiteral("u"));
+  TypeText(edit, QStringLiteral("v"));
+  EXPECT_EQ(edit->text().size(), 20);
+  ASSERT_EQ(platform.announcements.size(), beforeRefused + 2);
+  for (size_t i = beforeRefused; i < platform.announcements.size(); ++i)
+    EXPECT_TRUE(platform.announcements[i].startsWith(QStringLiteral("これ以上は入りません。")))
+        << platform.announcements[i].toStdString();
+  EXPECT_GT(beforeRefused, afterWarning);
+
+  // The first word only: the warning that the rest is not used.
+  edit->setText(QStringLiteral("ab cd"));
+  EXPECT_TRUE(told().startsWith(QStringLiteral("空白の後ろは使われません。")))
+      << told().toStdString();
+  const size_t unchanged = platform.announcements.size();
+  edit->setText(QStringLiteral("ab ce"));
+  EXPECT_EQ(platform.announcements.size(), unchanged) << "the same line told again";
+
+  // A picture that will not be used, in the bitmap mode.
+  dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->click();
+  EXPECT_TRUE(told().startsWith(QStringLiteral("ファイルの欄と参照が使えます。")))
+      << told().toStdString();
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QStringLiteral("missing.bmp"));
+  EXPECT_EQ(told(), dlg.Item<QLabel>(IDC_STATIC_HINT)->text());
+  EXPECT_TRUE(told().startsWith(QStringLiteral("この画像は使われません"))) << told().toStdString();
+
+  dlg.Item<QRadioButton>(IDC_RADIO_STOCK)->click();
+  EXPECT_EQ(told(),
+            QStringLiteral("ダセルの顔でクリップを作ります。文字とファイルの欄は使えません。"));
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ STATES = {
     pyatspi.STATE_FOCUSED: "focused",
     pyatspi.STATE_FOCUSABLE: "focusable",
     pyatspi.STATE_ENABLED: "enabled",
+    pyatspi.STATE_SENSITIVE: "sensitive",
+    pyatspi.STATE_SHOWING: "showing",
     pyatspi.STATE_CHECKED: "checked",
 }
 

@@ -149,7 +149,9 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
   for (size_t i = 0; i < stops.size(); ++i) {
     EXPECT_EQ(stops[i], dlg.GetDlgItem(tabStops[i]));
     QWidget* next = stops[i]->nextInFocusChain();
-    while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    // Tab passes over what is not shown (the hint line's link, until a save).
+    while (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible())
+      next = next->nextInFocusChain();
     EXPECT_EQ(next, stops[(i + 1) % stops.size()]) << i;
   }
 }
@@ -323,8 +325,8 @@ TEST_P(MessageTypingTest, EditKeepsTwentyBytesAndTheHintTellsTheLimit) {
   for (const char* part : c.hint)
     EXPECT_TRUE(hint.contains(QString::fromUtf8(part))) << hint.toStdString() << " / " << part;
   // What the line shows is what a screen reader is given.
-  ASSERT_FALSE(platform.announced.empty());
-  EXPECT_EQ(platform.announced.back(), hint);
+  ASSERT_FALSE(platform.announcements.empty());
+  EXPECT_EQ(platform.announcements.back(), hint);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -111,6 +111,8 @@ class FakePlatform : public Platform {
                   const QString& detail) override {
     boxes.push_back({text, caption, detail});
   }
+  // Records what would be said to a screen reader.
+  void Announce(QWidget*, const QString& text) override { announcements.push_back(text); }
   bool OpenFolder(const std::string& folder) override {
     openedFolders.push_back(folder);
     return true;
@@ -119,7 +121,6 @@ class FakePlatform : public Platform {
   void StartDrag(QWidget*, QMimeData* data) override { drags.emplace_back(data); }
   void ComposeMail(const std::string& file, const QString& subject,
                    std::function<void(const MailHandOver&)> done) override;
-  void Announce(QWidget*, const QString& text) override { announced.push_back(text); }
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {
     return real_.SetCurrentDirectory(path);
@@ -132,6 +133,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> fontsFolders;
   std::string minchoFile;
   std::vector<std::pair<std::string, std::string>> copies;
+  std::vector<QString> announcements;
   bool failCopies = false;
 
   // The answer of the next file dialog, and a folder the "user" moves to in it.
@@ -170,9 +172,6 @@ class FakePlatform : public Platform {
   // the test to end it.
   bool holdMail = false;
   std::function<void(const MailHandOver&)> heldMail;
-
-  // What was said to a screen reader, in order.
-  std::vector<QString> announced;
 
  private:
   QtPlatform real_;

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "dialog_controls.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
 #include "export_loader.h"
@@ -50,14 +51,19 @@ TEST_F(SaveTest, SavedLineSaysWhereTheFileWentAndOpensItsFolder) {
       << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("保存しました"))) << shown.toStdString();
   EXPECT_TRUE(platform.openedFolders.empty());
-  ASSERT_TRUE(line->text().contains(QStringLiteral("<a href=")));
-  emit line->linkActivated(QStringLiteral("folder"));
+  // The link after the line is a control of its own, pressed as a button is.
+  auto* link = qobject_cast<QPushButton*>(HintLink(line));
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->isHidden());
+  EXPECT_EQ(link->text(), QStringLiteral("フォルダーを開く"));
+  link->click();
   EXPECT_EQ(platform.openedFolders, std::vector<std::string>{elsewhere.path().string()});
 
   // The hint line is the marking mode's again once the user goes on.
   dlg.OnRadioText();
   EXPECT_EQ(line->textFormat(), Qt::PlainText);
   EXPECT_FALSE(line->text().contains(QStringLiteral("保存しました")));
+  EXPECT_TRUE(link->isHidden());
 }
 
 // A first Create whose run failed turns Save on, with no clip to save.
@@ -131,10 +137,15 @@ TEST_F(SaveTest, SendShowsItIsBusyAndIgnoresClicksUntilTheHandOverEnds) {
   EXPECT_TRUE(shown.contains(QStringLiteral("「ビデオメール.mp4」"))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("添付されていません"))) << shown.toStdString();
   EXPECT_FALSE(shown.contains(QStringLiteral("添付しました"))) << shown.toStdString();
-  EXPECT_TRUE(shown.endsWith(QStringLiteral("フォルダーを開く"))) << shown.toStdString();
-  ASSERT_FALSE(platform.announced.empty());
-  EXPECT_TRUE(platform.announced.back().contains(QStringLiteral("添付されていません")));
-  emit line->linkActivated(QStringLiteral("folder"));
+  QWidget* link = HintLink(line);
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->isVisibleTo(&dlg));
+  EXPECT_EQ(link->accessibleName().isEmpty() ? qobject_cast<QPushButton*>(link)->text()
+                                             : link->accessibleName(),
+            QStringLiteral("フォルダーを開く"));
+  ASSERT_FALSE(platform.announcements.empty());
+  EXPECT_TRUE(platform.announcements.back().contains(QStringLiteral("添付されていません")));
+  QTest::mouseClick(link, Qt::LeftButton);
   EXPECT_EQ(platform.openedFolders,
             std::vector<std::string>{std::filesystem::path(platform.mails[0].file).parent_path()});
   EXPECT_TRUE(platform.boxes.empty());
