@@ -1,5 +1,7 @@
 #include "avi_writer.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -295,6 +297,9 @@ int WriteClip(std::FILE* stream, const ClipSettings& settings, const ClipMateria
       materials.soundTrack->size() < std::size_t{SoundBytesPerFrame} * FrameCount) {
     return 1;
   }
+  // A seek where the stream stands tells the C library the position, so that
+  // telling it for each chunk asks the system nothing.
+  if (fseeko(stream, 0, SEEK_CUR) != 0) return 1;
   const auto frame = static_cast<std::uint32_t>(frameBytes);
   const std::uint8_t* palette = materials.picture->bytes.data() + PaletteOffset;
 

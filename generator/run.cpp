@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "avi_writer.h"
 #include "clip_assembly.h"
 #include "clip_settings.h"
+#include "clipfile/clip_format.h"
 #include "clipfile/contract.h"
 #include "clipfile/riff.h"
 #include "clipfile/stdio_file.h"
@@ -33,6 +35,14 @@ int Fail(std::FILE* out, const char* line) {
   std::fflush(out);
   return 1;
 }
+
+// The buffer of the stream the clip is written onto. Smaller than a
+// frame's sound chunk, so that each chunk's header has reached the file by
+// the time its size is patched (one positioned write, no flush); larger
+// than the C library's own (a 4 KiB block), so that a frame goes out in
+// three writes, its picture rows mostly straight from the picture.
+constexpr std::size_t OutputBufferBytes = 8192;
+static_assert(OutputBufferBytes < SoundBytesPerFrame && OutputBufferBytes > 4096);
 
 // Copies count bytes of in from its start onto out from out's position.
 bool CopyOnto(int in, int out, off_t count) {
@@ -71,11 +81,16 @@ bool CopyOnto(int in, int out, off_t count) {
 // an anonymous temporary file, copied onto it in one go.
 bool WriteAndClose(FilePtr file, bool inPlace, const ClipSettings& settings,
                    const ClipMaterials& materials) {
+  // Outlives the stream it serves, which is closed before returning.
+  std::vector<char> buffer(OutputBufferBytes);
+  const auto buffered = [&buffer](std::FILE* stream) {
+    return std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()) == 0;
+  };
   bool ok = false;
   if (inPlace) {
-    ok = WriteClip(file.get(), settings, materials) == 0;
+    ok = buffered(file.get()) && WriteClip(file.get(), settings, materials) == 0;
   } else if (const FilePtr staging{std::tmpfile()}) {
-    ok = WriteClip(staging.get(), settings, materials) == 0 &&
+    ok = buffered(staging.get()) && WriteClip(staging.get(), settings, materials) == 0 &&
          CopyOnto(::fileno(staging.get()), ::fileno(file.get()),
                   static_cast<off_t>(StreamTell(staging.get())));
   }
