@@ -15,6 +15,7 @@
 #include <limits>
 #include <new>
 
+#include "bmp_header.h"
 #include "bmp_layout.h"
 #include "byte_order.h"
 #include "clip_format.h"
@@ -24,11 +25,15 @@ namespace {
 
 using namespace bmp;
 
-constexpr std::size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;  // 54
 static_assert(kHeadersBytes == DibHeadersBytes);
 
 // The largest canvas CreateDib makes; far above the frames used here.
 constexpr std::uint64_t kMaxCreatedBytes = 64u * 1024u * 1024u;
+
+// LoadDibHeaders keeps this much after the headers: the bit-field masks of
+// red, green, blue and alpha.
+constexpr std::size_t kHeadTailBytes = 16;
+static_assert(kHeadersBytes + kHeadTailBytes == kMasksOffset + 16);
 
 // LoadDib reads the file in pieces of this size, so a header that claims more
 // bytes than the file has never makes it allocate the claimed amount up front.
@@ -154,6 +159,38 @@ std::uint32_t PaletteColor(const std::vector<std::uint8_t>& b, const PixelLayout
          static_cast<std::uint32_t>(p[0]);
 }
 
+// Whether an image whose block (its first bfSize bytes, or all the file
+// holds when that is less) is blockBytes long, and which begins with
+// headers, can be addressed safely: the checks of LoadDib, made on the
+// headers and the block's length alone.
+bool HeadersFitBlock(const std::uint8_t* b, std::uint64_t blockBytes) {
+  // Only info headers of 40 bytes or more keep width and height where they
+  // are read; the palette follows the info header.
+  const std::uint32_t infoSize = GetLe32(&b[kBiSize]);
+  const std::uint64_t paletteStart = kFileHeaderBytes + static_cast<std::uint64_t>(infoSize);
+  if (infoSize < kInfoHeaderBytes || paletteStart > blockBytes) return false;
+
+  const std::uint32_t depth = GetLe16(&b[kBiBitCount]);
+  if (!IsSupportedDepth(depth)) return false;
+  // Pixels are read as stored. Bit-field masks at 32 bits still leave the
+  // colour in the low three bytes for the usual masks.
+  const std::uint32_t compression = GetLe32(&b[kBiCompression]);
+  if (compression != kCompressionNone && !(depth == 32 && compression == kCompressionBitFields)) {
+    return false;
+  }
+
+  const std::int32_t width = GetSigned32(&b[kBiWidth]);
+  const std::int32_t height = GetSigned32(&b[kBiHeight]);
+  if (width <= 0 || height == 0) return false;
+
+  // The pixel rows lie whole in the block. A palette index past the entries
+  // held reads as black (see PaletteColor), so the palette may be short.
+  const std::uint64_t pixelOffset = GetLe32(&b[kBfOffBits]);
+  const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), depth);
+  const std::uint64_t rows = RowCount(height);
+  return pixelOffset <= blockBytes && stride * rows <= blockBytes - pixelOffset;
+}
+
 }  // namespace
 
 std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes) {
@@ -161,38 +198,11 @@ std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes) {
 
   // The image is the first bfSize bytes; a longer buffer is cut there. A
   // shorter one is used as far as it goes, as a short read would leave it:
-  // the checks below still ask for the palette and every pixel row.
+  // the checks still ask for the palette and every pixel row.
   const std::uint64_t claimedSize = GetLe32(&bytes[kBfSize]);
   if (claimedSize < kHeadersBytes) return std::nullopt;
   if (claimedSize < bytes.size()) bytes.resize(static_cast<std::size_t>(claimedSize));
-  const std::uint64_t fileSize = bytes.size();
-  const std::uint8_t* b = bytes.data();
-
-  // Only info headers of 40 bytes or more keep width and height where they
-  // are read; the palette follows the info header.
-  const std::uint32_t infoSize = GetLe32(&b[kBiSize]);
-  const std::uint64_t paletteStart = kFileHeaderBytes + static_cast<std::uint64_t>(infoSize);
-  if (infoSize < kInfoHeaderBytes || paletteStart > fileSize) return std::nullopt;
-
-  const std::uint32_t depth = GetLe16(&b[kBiBitCount]);
-  if (!IsSupportedDepth(depth)) return std::nullopt;
-  // Pixels are read as stored. Bit-field masks at 32 bits still leave the
-  // colour in the low three bytes for the usual masks.
-  const std::uint32_t compression = GetLe32(&b[kBiCompression]);
-  if (compression != kCompressionNone && !(depth == 32 && compression == kCompressionBitFields)) {
-    return std::nullopt;
-  }
-
-  const std::int32_t width = GetSigned32(&b[kBiWidth]);
-  const std::int32_t height = GetSigned32(&b[kBiHeight]);
-  if (width <= 0 || height == 0) return std::nullopt;
-
-  // The pixel rows lie whole in the block. A palette index past the entries
-  // held reads as black (see PaletteColor), so the palette may be short.
-  const std::uint64_t pixelOffset = GetLe32(&b[kBfOffBits]);
-  const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), depth);
-  const std::uint64_t rows = RowCount(height);
-  if (pixelOffset > fileSize || stride * rows > fileSize - pixelOffset) return std::nullopt;
+  if (!HeadersFitBlock(bytes.data(), bytes.size())) return std::nullopt;
   return DibImage{std::move(bytes)};
 }
 
@@ -232,6 +242,38 @@ std::optional<DibImage> LoadDib(const char* path) {
   return LoadDibFromBytes(std::move(bytes));
 }
 
+std::optional<DibImage> LoadDibHeaders(const char* path) {
+  const FilePtr file(std::fopen(path, "rb"));
+  if (!file) return std::nullopt;
+  std::vector<std::uint8_t> head(kHeadersBytes + kHeadTailBytes);
+  head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+  if (head.size() < kHeadersBytes) return std::nullopt;
+  const std::uint64_t claimedSize = GetLe32(&head[kBfSize]);
+  if (claimedSize < kHeadersBytes) return std::nullopt;
+
+  // The block LoadDib would hold: bfSize bytes, or the file's length when it
+  // is shorter. A regular file tells its length; anything else is read
+  // through to its end (or to bfSize), in pieces, keeping none of it.
+  std::uint64_t length = 0;
+  struct stat st {};
+  if (::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+    length = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  } else {
+    length = head.size();
+    std::vector<std::uint8_t> piece(kReadPieceBytes);
+    while (length < claimedSize) {
+      const std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
+      length += got;
+      if (got < piece.size()) break;
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+  }
+  const std::uint64_t block = std::min(claimedSize, length);
+  if (block < head.size()) head.resize(static_cast<std::size_t>(block));
+  if (!HeadersFitBlock(head.data(), block)) return std::nullopt;
+  return DibImage{std::move(head)};
+}
+
 std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return std::nullopt;
   const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), 8);
@@ -244,17 +286,19 @@ std::optional<DibImage> CreateDib(std::int32_t width, std::int32_t height) {
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+  HeaderFields fields;
+  fields.width = width;
+  fields.height = height;  // rows bottom-up
+  fields.bitCount = 8;
+  fields.paletteEntries = PaletteEntries;
+  // The colour count and the image size stay 0, as the format allows for an
+  // uncompressed picture with a full palette.
+  fields.colorsUsed = 0;
+  fields.statesImageSize = false;
+  static_assert(kHeadersBytes + 4 * PaletteEntries == PixelOffset);
+  const auto headers = HeaderBytes(fields);
+  std::copy(headers.begin(), headers.end(), image.bytes.begin());
   std::uint8_t* b = image.bytes.data();
-  b[kBfType] = 'B';
-  b[kBfType + 1] = 'M';
-  PutLe32(&b[kBfSize], static_cast<std::uint32_t>(size));      // bfSize
-  PutLe32(&b[kBfOffBits], PixelOffset);                        // bfOffBits
-  PutLe32(&b[kBiSize], kInfoHeaderBytes);                      // biSize
-  PutLe32(&b[kBiWidth], static_cast<std::uint32_t>(width));    // biWidth
-  PutLe32(&b[kBiHeight], static_cast<std::uint32_t>(height));  // biHeight, rows bottom-up
-  PutLe16(&b[kBiPlanes], 1);                                   // biPlanes
-  PutLe16(&b[kBiBitCount], 8);                                 // biBitCount
-  // Compression, image size, resolutions and colour counts stay 0.
 
   // Palette entry 1 is white (blue, green, red); every other entry is black.
   const std::size_t white = kHeadersBytes + 4;

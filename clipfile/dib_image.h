@@ -23,6 +23,14 @@ constexpr std::uint64_t DibStride(std::uint64_t width, std::uint64_t bitsPerPixe
 // addressed safely (see dib_image.cpp for the checks).
 std::optional<DibImage> LoadDib(const char* path);
 
+// The headers of the BMP file at path, and the bit-field masks after them
+// where the file holds them, when LoadDib would load that file; nothing when
+// it would not. The checks are LoadDib's, made against the file's length
+// instead of its bytes, so no pixel row is read. The image returned holds
+// those first bytes only: its size and depth read as the file's, its pixels
+// as 0.
+std::optional<DibImage> LoadDibHeaders(const char* path);
+
 // Same checks over bytes already in memory (used by LoadDib and the fuzzers).
 std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes);
 

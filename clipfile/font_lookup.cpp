@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,32 @@ std::string Property(FcPattern* font, const char* property) {
   return reinterpret_cast<const char*>(value);
 }
 
+// The file among the fonts of config that has the name of the font file
+// the programs agree on (letter case ignored), the first in the order of
+// their paths when there are several; empty when there is none.
+std::string FileOfTheAgreedName(FcConfig* config) {
+  const Pattern any(FcPatternCreate());
+  FcObjectSet* properties = FcObjectSetBuild(FC_FILE, nullptr);
+  if (!any || !properties) {
+    if (properties) FcObjectSetDestroy(properties);
+    return {};
+  }
+  FcFontSet* fonts = FcFontList(config, any.get(), properties);
+  FcObjectSetDestroy(properties);
+  if (!fonts) return {};
+  std::string found;
+  for (int i = 0; i < fonts->nfont; ++i) {
+    const std::string file = Property(fonts->fonts[i], FC_FILE);
+    const std::size_t slash = file.rfind('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (::strcasecmp(name.c_str(), FontFileName) == 0 && (found.empty() || file < found)) {
+      found = file;
+    }
+  }
+  FcFontSetDestroy(fonts);
+  return found;
+}
+
 // The file of fontconfig's best match for request, when that face is a
 // Mincho or covers Japanese (fontconfig always offers some face).
 std::string JapaneseFile(FcConfig* config, const char* request) {
@@ -83,8 +110,10 @@ std::string FindMinchoFont() {
   // fontconfig's stays behind for the rest of a generator's run.
   const Config config(FcInitLoadConfigAndFonts());
   if (!config) return {};
-  const std::string mincho = JapaneseFile(config.get(), "IPAMincho:style=Regular");
-  return mincho.empty() ? JapaneseFile(config.get(), "serif:lang=ja") : mincho;
+  std::string file = FileOfTheAgreedName(config.get());
+  if (file.empty()) file = JapaneseFile(config.get(), "IPAMincho:style=Regular");
+  if (file.empty()) file = JapaneseFile(config.get(), "serif:lang=ja");
+  return file;
 }
 
 std::string LocateFont() {

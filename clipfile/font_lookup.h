@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
-// The file of the system's Mincho face as fontconfig finds it: IPA Mincho,
-// else the Japanese serif face fontconfig gives; a face is taken only when
-// its family is a Mincho or it covers Japanese. Empty when there is none.
+// The file of the system's Mincho face as fontconfig finds it: a font file
+// called FontFileName (letter case ignored) in the font folders, else IPA
+// Mincho, else the Japanese serif face fontconfig gives, taken only when its
+// family is a Mincho or it covers Japanese. Empty when there is none. Both
+// the generator (LocateFont) and the dialog, which copies it into its work
+// folder, go by this rule; fontconfig answers from its caches, so no font
+// folder is read file by file.
 std::string FindMinchoFont();
 
 // FontFileName when it opens for reading in the working folder, else

@@ -1,7 +1,10 @@
 #include "riff.h"
 
+#include <stdio_ext.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -29,10 +32,39 @@ constexpr std::size_t ListTypeBytes = 4;
 
 int PatchBytes(std::FILE* stream, std::int64_t offset, const std::uint8_t* bytes,
                std::size_t count) {
-  if (!SeekTo(stream, offset)) return 1;
-  const bool written = std::fwrite(bytes, 1, count, stream) == count;
-  if (fseeko(stream, 0, SEEK_END) != 0) return 1;
-  return written ? 0 : 1;
+  const std::int64_t end = StreamTell(stream);
+  if (end < 0 || offset < 0 || offset > end || static_cast<std::int64_t>(count) > end - offset) {
+    return 1;
+  }
+  const int fd = ::fileno(stream);
+  if (fd < 0) {
+    // A stream without a descriptor (one in memory): seek there, write, and
+    // seek back to where the stream was.
+    if (!SeekTo(stream, offset)) return 1;
+    const bool written = std::fwrite(bytes, 1, count, stream) == count;
+    if (!SeekTo(stream, end)) return 1;
+    return written ? 0 : 1;
+  }
+  // A file: the bytes go to their place with a positioned write, which
+  // leaves the stream's position and its buffer as they are. Bytes still
+  // waiting in the buffer reach the file first when the place lies among
+  // them, so that they cannot overwrite the patch later.
+  // (A flush makes the C library forget the position; the seek where the
+  // stream stands tells it again, so that telling it asks the system
+  // nothing until the next flush.)
+  const auto flushed = end - static_cast<std::int64_t>(__fpending(stream));
+  if (offset + static_cast<std::int64_t>(count) > flushed &&
+      (std::fflush(stream) != 0 || !SeekTo(stream, end))) {
+    return 1;
+  }
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t put = ::pwrite(fd, bytes + done, count - done,
+                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return 1;
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
 }
 
 std::int64_t StreamTell(std::FILE* stream) {
@@ -77,10 +109,7 @@ int AscendChunk(std::FILE* stream, ChunkInfo& chunk) {
   }
   std::uint8_t field[4];
   PutLe32(field, static_cast<std::uint32_t>(size));
-  if (!SeekTo(stream, SizeFieldOffset(chunk))) return 1;
-  const bool written = std::fwrite(field, sizeof field, 1, stream) == 1;
-  if (!SeekTo(stream, end)) return 1;
-  return written ? 0 : 1;
+  return PatchBytes(stream, SizeFieldOffset(chunk), field, sizeof field);
 }
 
 int DescendChunk(std::FILE* stream, ChunkInfo& chunk, const ChunkInfo* parent, std::uint32_t mode) {

@@ -55,15 +55,19 @@ constexpr std::uint32_t FindList = 0x40;
 // The stream position, or -1 when it cannot be told.
 std::int64_t StreamTell(std::FILE* stream);
 
-// Writes count bytes at offset, then returns to the end of the stream.
-// 0 on success, 1 when seeking or writing fails.
+// Writes count bytes at offset, which lies before the stream's position,
+// and leaves the stream where it was. On a file that is one positioned
+// write (bytes still buffered in front of offset stay buffered); a stream
+// without a descriptor seeks to offset, writes and seeks back. 0 on
+// success, 1 when seeking or writing fails.
 int PatchBytes(std::FILE* stream, std::int64_t offset, const std::uint8_t* bytes,
                std::size_t count);
 
 // 0 on success, 1 when writing fails.
 int CreateChunk(std::FILE* stream, ChunkInfo& chunk, std::uint32_t mode);
-// Closes a written chunk by patching its size; steps past a found chunk.
-// 0 on success, 1 when writing or seeking fails.
+// Closes a written chunk by patching its size in place (PatchBytes), the
+// stream staying at its end; steps past a found chunk. 0 on success, 1 when
+// writing or seeking fails.
 int AscendChunk(std::FILE* stream, ChunkInfo& chunk);
 // Searches from the stream's position, which must be a chunk's header, up to
 // the end of parent's data (or of the stream without a parent): a search

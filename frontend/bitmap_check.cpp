@@ -30,7 +30,8 @@ QString BitmapProblem(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return QStringLiteral("このファイルはありません。");
   if (!S_ISREG(st.st_mode)) return QStringLiteral("これはファイルではありません。");
   if (access(path.c_str(), R_OK) != 0) return QStringLiteral("このファイルは読めません。");
-  const std::optional<DibImage> image = LoadDib(path.c_str());
+  // The header tells all of this; the pixel rows are read only at Create.
+  const std::optional<DibImage> image = LoadDibHeaders(path.c_str());
   const std::int32_t width = image ? DibWidth(*image) : 0;
   const std::int32_t height = image ? DibHeight(*image) : 0;
   if (image && FaceFitsFrame(width, height) && ColoursReadAsStored(*image)) return {};

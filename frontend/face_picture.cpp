@@ -10,11 +10,14 @@
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "bitmap_check.h"
+#include "clipfile/bmp_header.h"
 #include "clipfile/bmp_layout.h"
 #include "clipfile/byte_order.h"
 #include "clipfile/clip_format.h"
@@ -104,23 +107,19 @@ std::vector<std::uint8_t> EncodeBmp(const FacePixels& face) {
   const auto width = static_cast<std::uint64_t>(face.width);
   const auto height = static_cast<std::uint64_t>(face.height);
   const std::uint64_t stride = DibStride(width, depth);
-  const std::uint64_t offBits = DibHeadersBytes + 4 * palette.size();
-  const std::uint64_t size = offBits + stride * height;
+  HeaderFields fields;
+  fields.width = face.width;
+  fields.height = face.height;  // positive: bottom-up
+  fields.bitCount = static_cast<std::uint16_t>(depth);
+  fields.paletteEntries = static_cast<std::uint32_t>(palette.size());
+  fields.colorsUsed = static_cast<std::uint32_t>(palette.size());
+  const std::uint64_t offBits = PixelRowsOffset(fields);
+  const std::uint64_t size = offBits + PixelRowsBytes(fields);
 
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size), 0);
+  const auto headers = HeaderBytes(fields);
+  std::copy(headers.begin(), headers.end(), bytes.begin());
   std::uint8_t* b = bytes.data();
-  b[0] = 'B';
-  b[1] = 'M';
-  PutLe32(&b[kBfSize], static_cast<std::uint32_t>(size));
-  PutLe32(&b[kBfOffBits], static_cast<std::uint32_t>(offBits));
-  PutLe32(&b[kBiSize], kInfoHeaderBytes);
-  PutLe32(&b[kBiWidth], static_cast<std::uint32_t>(width));
-  PutLe32(&b[kBiHeight], static_cast<std::uint32_t>(height));  // positive: bottom-up
-  PutLe16(&b[kBiPlanes], 1);
-  PutLe16(&b[kBiBitCount], depth);
-  // biCompression 0: uncompressed; the resolutions and biClrImportant stay 0.
-  PutLe32(&b[kBiSizeImage], static_cast<std::uint32_t>(stride * height));
-  PutLe32(&b[kBiClrUsed], static_cast<std::uint32_t>(palette.size()));
 
   // Palette entries are blue, green, red, reserved.
   for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -187,6 +186,14 @@ struct ChannelMask {
   }
 };
 
+// Whether the bytes that start a file are a BMP's file header and an info
+// header of 40 bytes or more.
+bool IsBmpHeader(const QByteArray& head) {
+  return head.size() >= qsizetype(DibHeadersBytes) && head[0] == 'B' && head[1] == 'M' &&
+         GetLe32(reinterpret_cast<const std::uint8_t*>(head.constData()) + kBiSize) >=
+             kInfoHeaderBytes;
+}
+
 // Whether the bytes that start a file are those of a BMP read here: a file
 // header and an info header of 40 bytes or more, 16 bits a pixel stored
 // plainly or as bit fields, or 32 bits as bit fields.
@@ -201,13 +208,25 @@ bool IsBitFieldsBmp(const QByteArray& head) {
           (depth == 32 && compression == kCompressionBitFields));
 }
 
-// The picture of a BMP for which IsBitFieldsBmp holds, or a null image when
-// its header or its pixel rows are not whole.
-QImage ReadBitFieldsBmp(QFile& file) {
-  const QByteArray head = file.read(kMasksOffset + 16);
+// How the pixels of a BMP for which IsBitFieldsBmp holds are laid out, from
+// its header.
+struct BitFieldsLayout {
+  std::uint32_t depth = 0;
+  ChannelMask red{0}, green{0}, blue{0}, alpha{0};
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // negative: the top row is stored first
+  std::int64_t rows = 0;
+  std::uint64_t stride = 0;
+  std::uint64_t pixelOffset = 0;
+};
+
+// The layout read from the header of such a BMP at the start of file, or
+// nothing when the header is not whole, the picture is larger than Qt would
+// decode, or the file is too short to hold its pixel rows.
+std::optional<BitFieldsLayout> ReadBitFieldsLayout(QFile& file) {
+  const QByteArray head = file.peek(kMasksOffset + 16);
   if (head.size() < qsizetype(DibHeadersBytes)) return {};
   const auto* b = reinterpret_cast<const std::uint8_t*>(head.constData());
-  const std::uint32_t depth = GetLe16(&b[kBiBitCount]);
   const std::uint32_t infoSize = GetLe32(&b[kBiSize]);
   const auto mask = [&](std::size_t i) {
     const std::size_t at = kMasksOffset + 4 * i;
@@ -218,22 +237,38 @@ QImage ReadBitFieldsBmp(QFile& file) {
   // whose alpha mask comes from 56 bytes on.
   const bool masked = GetLe32(&b[kBiCompression]) == kCompressionBitFields;
   if (masked && head.size() < qsizetype(kMasksOffset + 12)) return {};
-  const ChannelMask red(masked ? mask(0) : 0x7C00);
-  const ChannelMask green(masked ? mask(1) : 0x03E0);
-  const ChannelMask blue(masked ? mask(2) : 0x001F);
-  const ChannelMask alpha(masked && infoSize >= 56 ? mask(3) : 0);
+  BitFieldsLayout layout;
+  layout.depth = GetLe16(&b[kBiBitCount]);
+  layout.red = ChannelMask(masked ? mask(0) : 0x7C00);
+  layout.green = ChannelMask(masked ? mask(1) : 0x03E0);
+  layout.blue = ChannelMask(masked ? mask(2) : 0x001F);
+  layout.alpha = ChannelMask(masked && infoSize >= 56 ? mask(3) : 0);
 
-  const std::int64_t width = static_cast<std::int32_t>(GetLe32(&b[kBiWidth]));
-  const std::int64_t height = static_cast<std::int32_t>(GetLe32(&b[kBiHeight]));
-  const std::int64_t rows = height < 0 ? -height : height;
+  layout.width = static_cast<std::int32_t>(GetLe32(&b[kBiWidth]));
+  layout.height = static_cast<std::int32_t>(GetLe32(&b[kBiHeight]));
+  layout.rows = layout.height < 0 ? -layout.height : layout.height;
   // No larger than Qt itself would decode; each side is bounded first, so
   // no product below can overflow.
   constexpr std::int64_t kMaxSide = 1 << 16;
-  if (width <= 0 || rows == 0 || width > kMaxSide || rows > kMaxSide ||
-      TooLargeForQt(QSize(int(width), int(rows))))
+  if (layout.width <= 0 || layout.rows == 0 || layout.width > kMaxSide || layout.rows > kMaxSide ||
+      TooLargeForQt(QSize(int(layout.width), int(layout.rows))))
     return {};
-  const std::uint64_t stride = DibStride(static_cast<std::uint64_t>(width), depth);
-  if (!file.seek(GetLe32(&b[kBfOffBits]))) return {};
+  layout.stride = DibStride(static_cast<std::uint64_t>(layout.width), layout.depth);
+  layout.pixelOffset = GetLe32(&b[kBfOffBits]);
+  const std::uint64_t size = file.size() < 0 ? 0 : std::uint64_t(file.size());
+  if (layout.pixelOffset > size ||
+      size - layout.pixelOffset < layout.stride * static_cast<std::uint64_t>(layout.rows))
+    return {};
+  return layout;
+}
+
+// The picture of a BMP for which IsBitFieldsBmp holds, or a null image when
+// its header or its pixel rows are not whole.
+QImage ReadBitFieldsBmp(QFile& file) {
+  const std::optional<BitFieldsLayout> layout = ReadBitFieldsLayout(file);
+  if (!layout) return {};
+  const auto& [depth, red, green, blue, alpha, width, height, rows, stride, pixelOffset] = *layout;
+  if (!file.seek(qint64(pixelOffset))) return {};
   const QByteArray data = file.read(static_cast<qint64>(stride * static_cast<std::uint64_t>(rows)));
   if (std::uint64_t(data.size()) != stride * static_cast<std::uint64_t>(rows)) return {};
 
@@ -340,18 +375,27 @@ struct PictureOutline {
 PictureOutline OutlinePicture(const std::string& path) {
   OpenedPicture opened = OpenPicture(path);
   if (!opened.file) return {{}, false, opened.problem};
-  if (IsBitFieldsBmp(opened.file->peek(qint64(DibHeadersBytes)))) {
-    const QImage image = ReadBitFieldsBmp(*opened.file);
-    if (image.isNull()) return {{}, false, NotAPicture(path)};
-    return {image.size(), image.hasAlphaChannel(), {}};
+  const QByteArray head = opened.file->peek(qint64(DibHeadersBytes));
+  if (IsBitFieldsBmp(head)) {
+    const std::optional<BitFieldsLayout> layout = ReadBitFieldsLayout(*opened.file);
+    if (!layout) return {{}, false, NotAPicture(path)};
+    // Transparent where the header gives an alpha mask.
+    return {QSize(int(layout->width), int(layout->rows)), layout->alpha.mask != 0, {}};
   }
   QImageReader reader(opened.file.get());
   reader.setAutoTransform(true);
   if (!reader.canRead()) return {{}, false, NotAPicture(path)};
   QSize size = reader.size();
+  if ((!size.isValid() || size.isEmpty()) && IsBmpHeader(head)) {
+    // Qt's BMP reader gives a top-down BMP (negative height) no size; its
+    // header gives it.
+    const auto* b = reinterpret_cast<const std::uint8_t*>(head.constData());
+    const std::int64_t height = static_cast<std::int32_t>(GetLe32(&b[kBiHeight]));
+    size = QSize(static_cast<std::int32_t>(GetLe32(&b[kBiWidth])),
+                 int(std::min<std::int64_t>(height < 0 ? -height : height, INT_MAX)));
+  }
   if (!size.isValid() || size.isEmpty()) {
-    // A header that gives no size (Qt's BMP reader gives a top-down BMP a
-    // negative height): the picture itself tells.
+    // A format whose header gives no size: the picture itself tells.
     const QImage image = reader.read();
     if (image.isNull()) return {{}, false, NotAPicture(path)};
     return {image.size(), image.hasAlphaChannel(), {}};

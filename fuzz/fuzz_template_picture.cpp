@@ -60,7 +60,8 @@ int WriteInMemory(const DibImage& picture, std::size_t& written) {
   FUZZ_CHECK(stream != nullptr);
   ClipMaterials materials;
   materials.picture = picture;
-  materials.stockSound = Fixed().stock;
+  materials.leadInFrame = Fixed().leadIn;
+  materials.soundTrack = Fixed().track;
   const int result = WriteClip(stream.get(), ClipSettings{}, materials);
   FUZZ_CHECK(fseeko(stream.get(), 0, SEEK_END) == 0);
   written = static_cast<std::size_t>(ftello(stream.get()));

@@ -78,8 +78,13 @@ int WriteBitmapInfoHeader(std::FILE* stream, const BitmapInfoHeader& header);
 int WriteWaveFormat(std::FILE* stream, const WaveFormatEx& format);
 int WriteIndexEntry(std::FILE* stream, const AVIINDEXENTRY& entry);
 
-// Writes the whole clip onto a stream just opened, which it makes
-// unbuffered. Returns 0 when every write and seek succeeded, 1 otherwise (the
-// caller reports it and removes the file). The materials must all be present
-// and the picture usable as a template.
+// Writes the whole clip onto stream from its current position (0), in one
+// pass through the chunk layer, and leaves it at the clip's end; the only
+// moves back are the chunks' size patches, so the stream must be able to
+// seek and tell its position (a file; see RunGenerator for other outputs).
+// Returns 0 when every write, patch and the final flush succeeded, 1
+// otherwise (the caller reports it and removes the file); the first failure
+// ends the pass, leaving the RIFF size zero. The materials must all be
+// present and the picture usable as a template; otherwise nothing is
+// written and the result is 1.
 int WriteClip(std::FILE* stream, const ClipSettings& settings, const ClipMaterials& materials);

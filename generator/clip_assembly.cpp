@@ -1,9 +1,11 @@
-// Composes the clip's picture and gathers the stock sound.
+// Composes the clip's picture and builds its lead-in frame and sound track.
 #include "clip_assembly.h"
 
 #include <algorithm>
 #include <array>
+#include <new>
 
+#include "clipfile/bmp_layout.h"
 #include "clipfile/byte_order.h"
 #include "message_raster.h"
 #include "sound_clip.h"
@@ -12,17 +14,24 @@ namespace {
 
 constexpr std::uint32_t White = 0xFFFFFF;
 
+// A buffer of size bytes, each value; nothing when it cannot be allocated.
+std::optional<std::vector<std::uint8_t>> Filled(std::size_t size, std::uint8_t value) {
+  try {
+    return std::vector<std::uint8_t>(size, value);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 bool IsTemplateUsable(const DibImage& image) {
+  using namespace bmp;
   const auto& b = image.bytes;
   if (b.size() < PixelOffset + FrameBytes) return false;
-  return GetLe32(&b[10]) == PixelOffset      // bfOffBits
-         && GetLe32(&b[14]) == 40            // biSize
-         && DibWidth(image) == FrameWidth    // biWidth
-         && DibHeight(image) == FrameHeight  // biHeight, positive: bottom-up
-         && GetLe16(&b[28]) == 8             // biBitCount
-         && GetLe32(&b[30]) == 0;            // biCompression
+  return GetLe32(&b[kBfOffBits]) == PixelOffset && GetLe32(&b[kBiSize]) == kInfoHeaderBytes &&
+         DibWidth(image) == FrameWidth && DibHeight(image) == FrameHeight  // positive: bottom-up
+         && GetLe16(&b[kBiBitCount]) == 8 && GetLe32(&b[kBiCompression]) == kCompressionNone;
 }
 
 void StampWhitePixels(DibImage& picture, const DibImage& source) {
@@ -52,15 +61,22 @@ void StampWhitePixels(DibImage& picture, const DibImage& source) {
 
 ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) {
   ClipMaterials materials;
+  std::optional<std::vector<std::uint8_t>> stock = LoadSoundClip(settings.soundPath.c_str());
+
   materials.picture = LoadDib(settings.templatePath.c_str());
   if (materials.picture && !IsTemplateUsable(*materials.picture)) materials.picture.reset();
 
-  if (!settings.facePath.empty() && materials.picture) {
-    const std::optional<DibImage> face = LoadDib(settings.facePath.c_str());
-    if (face && FaceFitsFrame(DibWidth(*face), DibHeight(*face))) {
-      StampWhitePixels(*materials.picture, *face);
-    }
+  materials.leadInFrame = Filled(FrameBytes, LeadInIndex);
+
+  std::optional<DibImage> face;
+  if (!settings.facePath.empty()) face = LoadDib(settings.facePath.c_str());
+
+  materials.soundTrack = Filled(SoundTrackBytes, 0);
+
+  if (face && materials.picture && FaceFitsFrame(DibWidth(*face), DibHeight(*face))) {
+    StampWhitePixels(*materials.picture, *face);
   }
+  face.reset();
 
   if (!settings.message.empty() && materials.picture && font != nullptr) {
     std::optional<DibImage> rendered =
@@ -68,13 +84,19 @@ ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) 
     if (rendered) StampWhitePixels(*materials.picture, *rendered);
   }
 
-  // Loaded last, once the message's canvas is gone, so the two are never
-  // held together.
-  materials.stockSound = LoadSoundClip(settings.soundPath.c_str());
+  // The stock sound from its second second on; without it there is no sound
+  // track either, as when the track could not be allocated.
+  if (stock && materials.soundTrack) {
+    std::copy_n(stock->begin(), std::min(stock->size(), StockSoundBytes),
+                materials.soundTrack->begin() + StockSoundOffset);
+  } else {
+    materials.soundTrack.reset();
+  }
   return materials;
 }
 
 void ReleaseClipMaterials(ClipMaterials& materials) {
   materials.picture.reset();
-  materials.stockSound.reset();
+  materials.leadInFrame.reset();
+  materials.soundTrack.reset();
 }

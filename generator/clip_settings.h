@@ -35,14 +35,17 @@ struct ClipSettings {
   bool messageUnencodable = false;
 };
 
-// What a clip is made of: the composed picture (a template of the layout in
-// clip_format.h) and the stock sound (StockSoundBytes); either missing when
-// it could not be had. The rest of a clip follows from the format: the
-// lead-in frames are all LeadInIndex, and the sound track is silence with
-// the stock sound from StockSoundOffset on, so neither is built in memory.
+// What a clip is made of, each part owned here and absent when it could not
+// be had (a stock file that does not open, an allocation that fails):
+// - picture: the template (of the layout in clip_format.h) with the face and
+//   the message stamped in;
+// - leadInFrame: FrameBytes pixels of LeadInIndex, the first second's frames;
+// - soundTrack: SoundTrackBytes of 16-bit mono PCM, silence with the stock
+//   sound from StockSoundOffset on.
 struct ClipMaterials {
   std::optional<DibImage> picture;
-  std::optional<std::vector<std::uint8_t>> stockSound;
+  std::optional<std::vector<std::uint8_t>> leadInFrame;
+  std::optional<std::vector<std::uint8_t>> soundTrack;
 };
 
 void ParseOptions(ClipSettings& settings, int argc, const char* const* argv);

@@ -1,17 +1,22 @@
 // One run of the generator: font, options, materials, output file, clip.
 #include "run.h"
 
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "avi_writer.h"
 #include "clip_assembly.h"
 #include "clip_settings.h"
+#include "clipfile/clip_format.h"
 #include "clipfile/contract.h"
+#include "clipfile/riff.h"
 #include "clipfile/stdio_file.h"
 #include "command_line.h"
 #include "message_raster.h"
@@ -31,10 +36,64 @@ int Fail(std::FILE* out, const char* line) {
   return 1;
 }
 
-// Writes the clip onto an opened output file and closes it. Returns false
+// The buffer of the stream the clip is written onto. Smaller than a
+// frame's sound chunk, so that each chunk's header has reached the file by
+// the time its size is patched (one positioned write, no flush); larger
+// than the C library's own (a 4 KiB block), so that a frame goes out in
+// three writes, its picture rows mostly straight from the picture.
+constexpr std::size_t OutputBufferBytes = 8192;
+static_assert(OutputBufferBytes < SoundBytesPerFrame && OutputBufferBytes > 4096);
+
+// Copies count bytes of in from its start onto out from out's position.
+bool CopyOnto(int in, int out, off_t count) {
+  off_t offset = 0;
+  // The kernel moves the bytes where it can (pipes, devices, files) ...
+  while (offset < count) {
+    const ssize_t sent = ::sendfile(out, in, &offset, static_cast<std::size_t>(count - offset));
+    if (sent > 0) continue;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EINVAL || errno == ENOSYS) && offset == 0) break;
+    return false;
+  }
+  // ... else they go through a buffer here.
+  static std::uint8_t buffer[1 << 16];
+  while (offset < count) {
+    const ssize_t got = ::pread(in, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+    offset += got;
+  }
+  return true;
+}
+
+// Writes the clip onto the opened output file and closes it. Returns false
 // when any write, the flush or the close failed.
-bool WriteAndClose(FilePtr file, const ClipSettings& settings, const ClipMaterials& materials) {
-  bool ok = WriteClip(file.get(), settings, materials) == 0;
+//
+// The writer patches each chunk's size in place, so it needs a stream that
+// seeks and tells true positions: a regular file. Any other output (a pipe,
+// a terminal, /dev/null, whose position stays 0) gets the finished clip from
+// an anonymous temporary file, copied onto it in one go.
+bool WriteAndClose(FilePtr file, bool inPlace, const ClipSettings& settings,
+                   const ClipMaterials& materials) {
+  // Outlives the stream it serves, which is closed before returning.
+  std::vector<char> buffer(OutputBufferBytes);
+  const auto buffered = [&buffer](std::FILE* stream) {
+    return std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()) == 0;
+  };
+  bool ok = false;
+  if (inPlace) {
+    ok = buffered(file.get()) && WriteClip(file.get(), settings, materials) == 0;
+  } else if (const FilePtr staging{std::tmpfile()}) {
+    ok = buffered(staging.get()) && WriteClip(staging.get(), settings, materials) == 0 &&
+         CopyOnto(::fileno(staging.get()), ::fileno(file.get()),
+                  static_cast<off_t>(StreamTell(staging.get())));
+  }
   ok = (std::fflush(file.get()) == 0) && ok;
   return (std::fclose(file.release()) == 0) && ok;
 }
@@ -69,8 +128,13 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
     return Fail(out, errorline::Length);
   }
 
-  ClipMaterials materials = AssembleClip(settings, &font.state);
-  if (!materials.picture || !materials.stockSound) {
+  // Released on every way out of the run from here on.
+  struct HeldMaterials {
+    ClipMaterials parts;
+    ~HeldMaterials() { ReleaseClipMaterials(parts); }
+  } held{AssembleClip(settings, &font.state)};
+  const ClipMaterials& materials = held.parts;
+  if (!materials.picture || !materials.leadInFrame || !materials.soundTrack) {
     return Fail(out, errorline::Wave);
   }
 
@@ -82,10 +146,10 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
   FilePtr file(std::fopen(settings.outputPath.c_str(), "wb"));
   if (!file) return Fail(out, errorline::Open);
   struct stat opened {};
-  const bool removable = ::fstat(::fileno(file.get()), &opened) == 0 && S_ISREG(opened.st_mode) &&
-                         (!existed || S_ISREG(before.st_mode));
+  if (::fstat(::fileno(file.get()), &opened) != 0) opened = {};
+  const bool removable = S_ISREG(opened.st_mode) && (!existed || S_ISREG(before.st_mode));
 
-  if (!WriteAndClose(std::move(file), settings, materials)) {
+  if (!WriteAndClose(std::move(file), S_ISREG(opened.st_mode), settings, materials)) {
     // The name may lead to the file through symbolic links: remove the file
     // they end at, never a link, and only if it is still the one written.
     const std::unique_ptr<char, decltype(&std::free)> written(

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git hyperfine time jq
   libfreetype-dev libgtest-dev libgmock-dev
-  fontconfig fonts-ipafont-mincho fonts-ipafont-gothic fonts-noto-cjk
+  fontconfig fonts-ipafont-mincho fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   clang libclang-rt-14-dev clang-format

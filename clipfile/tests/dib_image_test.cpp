@@ -261,6 +261,42 @@ TEST(DibLoad, WellFormedFileIsItsFirstBfSizeBytes) {
   EXPECT_EQ(image->bytes, b);
   EXPECT_EQ(DibWidth(*image), 3);
   EXPECT_EQ(DibHeight(*image), 2);
+
+  // The headers alone: the first 54 bytes and the 16 after them, where a
+  // file of bit fields keeps its masks.
+  std::optional<DibImage> headers = LoadDibHeaders((dir / "face.bmp").c_str());
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(headers->bytes, Bytes(b.begin(), b.begin() + 70));
+  EXPECT_EQ(DibWidth(*headers), 3);
+  EXPECT_EQ(DibHeight(*headers), 2);
+}
+
+// The bytes this process has read through read() and its kin so far.
+std::uint64_t BytesReadSoFar() {
+  const std::string io = testsupport::ReadText("/proc/self/io");
+  const std::size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// Telling whether a picture would load takes its headers and its length,
+// never its pixel rows: a 640 x 480 picture of 32 bits is 1.2 MB.
+TEST(DibLoad, HeadersAreTakenWithoutReadingThePixelRows) {
+  testsupport::ScratchDir dir;
+  const Bytes b = MakeBmp({.depth = 32, .width = 640, .height = 480, .paletteEntries = 0});
+  testsupport::WriteFile(dir / "large.bmp", b);
+  ASSERT_NE(BytesReadSoFar(), 0u) << "/proc/self/io counts no reads";
+
+  const std::uint64_t before = BytesReadSoFar();
+  const std::optional<DibImage> headers = LoadDibHeaders((dir / "large.bmp").c_str());
+  const std::uint64_t read = BytesReadSoFar() - before;
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(DibWidth(*headers), 640);
+  EXPECT_LT(read, 16384u);
+
+  // The measure sees a whole read.
+  const std::uint64_t beforeLoad = BytesReadSoFar();
+  ASSERT_TRUE(LoadDib((dir / "large.bmp").c_str()));
+  EXPECT_GE(BytesReadSoFar() - beforeLoad, b.size());
 }
 
 // Mutations of a good 8-bit 4 x 2 image (2 palette entries, all pixels 0)
@@ -319,6 +355,8 @@ TEST(DibLoad, RefusesFilesThatCannotBeAddressedSafely) {
   };
   testsupport::ScratchDir dir;
   ASSERT_TRUE(LoadDibFromBytes(SmallImage()));  // the unspoilt image loads
+  testsupport::WriteFile(dir / "good.bmp", SmallImage());
+  ASSERT_TRUE(LoadDibHeaders((dir / "good.bmp").c_str()));
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes b = SmallImage();
@@ -326,6 +364,7 @@ TEST(DibLoad, RefusesFilesThatCannotBeAddressedSafely) {
     EXPECT_FALSE(LoadDibFromBytes(b));
     testsupport::WriteFile(dir / "hostile.bmp", b);
     EXPECT_FALSE(LoadDib((dir / "hostile.bmp").c_str()));
+    EXPECT_FALSE(LoadDibHeaders((dir / "hostile.bmp").c_str()));
   }
 }
 
@@ -345,6 +384,9 @@ TEST(DibLoad, BfSizePastTheEndOfTheFileKeepsWhatTheFileHolds) {
     const std::optional<DibImage> fromBytes = LoadDibFromBytes(b);
     ASSERT_TRUE(fromBytes);
     EXPECT_EQ(fromBytes->bytes, b);
+    const std::optional<DibImage> headers = LoadDibHeaders((dir / "long.bmp").c_str());
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(headers->bytes, Bytes(b.begin(), b.begin() + 70));
   }
 }
 

@@ -470,6 +470,100 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const testing::TestParamInfo<FaceFile>& info) { return std::string(info.param.name); });
 
+// ---- The hint reads headers only
+
+// The bytes this process has read through read() and its kin so far.
+std::uint64_t BytesReadSoFar() {
+  const std::string io = testsupport::ReadText("/proc/self/io");
+  const std::size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// Noise, so that no format can pack it small.
+QImage Noise(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      state = state * 1103515245u + 12345u;
+      row[x] = 0xFF000000u | (state >> 8);
+    }
+  }
+  return image;
+}
+
+struct LargeFaceCase {
+  const char* name;
+  std::function<void(const std::string& path)> write;
+  FaceUse use;
+  const char* hint;
+};
+
+void PrintTo(const LargeFaceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HintReadTest : public testing::TestWithParam<LargeFaceCase> {};
+
+// The hint line follows every keystroke in the file edit: what it says of
+// a picture of a megabyte or more comes from its header, read from the first
+// few kilobytes of the file (Qt's reader reads its first 16 KiB again for
+// each format it asks); the picture is read whole only when Create converts
+// it.
+TEST_P(HintReadTest, TheHintReadsAPicturesHeaderOnly) {
+  const LargeFaceCase& c = GetParam();
+  testsupport::ScratchDir dir;
+  const std::string path = (dir / "picture").string();
+  c.write(path);
+  const std::uintmax_t size = fs::file_size(path);
+  ASSERT_GT(size, 900000u);
+  ASSERT_NE(BytesReadSoFar(), 0u) << "/proc/self/io counts no reads";
+
+  const std::uint64_t before = BytesReadSoFar();
+  const FaceCheck check = CheckFace(path);
+  const std::uint64_t read = BytesReadSoFar() - before;
+  EXPECT_EQ(check.use, c.use);
+  EXPECT_EQ(check.hint, QString::fromUtf8(c.hint));
+  EXPECT_LT(read, 131072u) << "of " << size << " bytes";
+
+  if (c.use == FaceUse::kConverted) {
+    const std::uint64_t beforeCreate = BytesReadSoFar();
+    testsupport::ScratchDir work;
+    const FaceForRun face = PrepareFace(path, work.path().string());
+    EXPECT_TRUE(face.problem.isEmpty()) << face.problem.toStdString();
+    EXPECT_GE(BytesReadSoFar() - beforeCreate, size) << "Create reads the picture whole";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, HintReadTest,
+    testing::Values(
+        LargeFaceCase{"BmpTheGeneratorReads",
+                      [](const std::string& path) {
+                        ASSERT_TRUE(Noise(640, 480).save(QString::fromStdString(path), "BMP"));
+                      },
+                      FaceUse::kAsIs, "真っ白（#FFFFFF）の点だけが押されます。"},
+        LargeFaceCase{"ThirtyTwoBitBmpWithItsOwnMasks",
+                      [](const std::string& path) {
+                        testsupport::WriteFile(path, BitFieldsBmp(Noise(640, 480), 32, kMasksRgbx));
+                      },
+                      FaceUse::kConverted, "真っ白（#FFFFFF）の点だけが押されます。"},
+        LargeFaceCase{"TopDownBmp",
+                      [](const std::string& path) {
+                        testsupport::WriteFile(path, TopDownBmp(Noise(1280, 960)));
+                      },
+                      FaceUse::kConverted,
+                      "1280×960 を 640×480 に縮小します。真っ白（#FFFFFF）の点だけが押されます。"},
+        LargeFaceCase{
+            "Png",
+            [](const std::string& path) {
+              ASSERT_TRUE(Noise(1500, 1000).save(QString::fromStdString(path), "PNG"));
+            },
+            FaceUse::kConverted,
+            "1500×1000 を 640×427 に縮小します。真っ白（#FFFFFF）の点だけが押されます。"}),
+    [](const testing::TestParamInfo<LargeFaceCase>& info) { return std::string(info.param.name); });
+
 // ---- A file that cannot be used
 
 // A PNG chunk: its length, type and data, and their CRC.

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "clipfile/font_lookup.h"
+#include "clipfile/tests/scratch_fontconfig.h"
 #include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
 
@@ -14,9 +16,6 @@ namespace {
 class FontProvisionTest : public testing::Test {
  protected:
   FontProvisionTest() {
-    std::filesystem::create_directories(fonts.path().string() + "/truetype/windows");
-    testsupport::WriteText(fonts.path().string() + "/truetype/windows/msmincho.ttc",
-                           "collection from fonts folder");
     testsupport::WriteText(fonts.path().string() + "/ipam.ttf", "default mincho");
   }
   testsupport::ScratchDir fonts;
@@ -29,22 +28,13 @@ class FontProvisionTest : public testing::Test {
 
 TEST_F(FontProvisionTest, ReadableFontIsNeverTouched) {
   testsupport::WriteText(Font(), "whatever is there");
-  platform.fontsFolders = {fonts.path().string()};
   platform.minchoFile = fonts.path().string() + "/ipam.ttf";
   Provide();
   EXPECT_EQ(testsupport::ReadText(Font()), "whatever is there");
   EXPECT_TRUE(platform.copies.empty());
 }
 
-TEST_F(FontProvisionTest, MissingFontIsCopiedFromTheFontsFoldersFirst) {
-  platform.fontsFolders = {work.path().string() + "/none", fonts.path().string()};
-  platform.minchoFile = fonts.path().string() + "/ipam.ttf";
-  Provide();
-  EXPECT_EQ(testsupport::ReadText(Font()), "collection from fonts folder");
-}
-
-TEST_F(FontProvisionTest, WithoutACollectionTheDefaultMinchoIsCopied) {
-  platform.fontsFolders = {fonts.path().string() + "/truetype/none"};
+TEST_F(FontProvisionTest, MissingFontIsThePlatformsMinchoFace) {
   platform.minchoFile = fonts.path().string() + "/ipam.ttf";
   Provide();
   EXPECT_EQ(testsupport::ReadText(Font()), "default mincho");
@@ -72,12 +62,32 @@ TEST_F(FontProvisionTest, DialogProvidesTheFontBeforeItIsShown) {
   EXPECT_EQ(testsupport::ReadText(Font()), "default mincho");
 }
 
+// The real platform provides the file the generator would take itself,
+// through fontconfig: one of the agreed name in a font folder first (here
+// a copy of IPA Gothic, so that it differs from the Mincho beside it), else
+// IPA Mincho.
+TEST(FontProvisionRuleTest, TheDialogProvidesTheFaceTheGeneratorWouldTake) {
+  ASSERT_EQ(fonttest::MissingFaces(), "") << "install the packages of the faces named";
+  for (const bool agreedName : {true, false}) {
+    SCOPED_TRACE(agreedName ? "with a msmincho.ttc among the fonts" : "with IPA Mincho only");
+    fonttest::ScratchFontconfig fontconfig;
+    const auto mincho = fontconfig.Add(fonttest::kIpaMincho, "ipam.ttf");
+    const auto expected =
+        agreedName ? fontconfig.Add(fonttest::kIpaGothic, "windows/MSMINCHO.TTC") : mincho;
+    ASSERT_EQ(FindMinchoFont(), expected.string());
+
+    testsupport::ScratchDir work;
+    QtPlatform platform((work / "own").string());
+    ProvideFont(platform, work.path().string());
+    EXPECT_TRUE(testsupport::ReadFile(work / "msmincho.ttc") == testsupport::ReadFile(expected));
+  }
+}
+
 TEST(FontLookupTest, SystemFontsGiveAJapaneseMinchoFace) {
   QtPlatform platform;
   const std::string file = platform.DefaultMinchoFile();
   ASSERT_FALSE(file.empty());
   EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
-  EXPECT_FALSE(platform.FontsFolders().empty());
 }
 
 }  // namespace

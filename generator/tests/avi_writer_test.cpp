@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -25,17 +26,19 @@ using cliplayout::ClipBytes;
 using cliplayout::IndexData;
 using cliplayout::MoviCode;
 
-// A picture whose header, palette and rows are all distinguishable, and a
-// stock sound whose every frame's share differs.
+// A picture whose header, palette and rows are all distinguishable, a
+// lead-in frame unlike the picture's rows, and a sound track whose every
+// frame's share differs: the writer must copy each from where it lies.
 ClipMaterials FixtureMaterials() {
   ClipMaterials m;
   DibImage picture;
   picture.bytes.assign(1078, 0xEE);
   for (std::size_t i = 54; i < 1078; ++i) picture.bytes[i] = static_cast<std::uint8_t>(i * 7);
-  const Bytes rows = Pattern(FrameBytes, 17);
+  const Bytes rows = Pattern(307200, 17);
   picture.bytes.insert(picture.bytes.end(), rows.begin(), rows.end());
   m.picture = std::move(picture);
-  m.stockSound = Pattern(StockSoundBytes, 50);
+  m.leadInFrame = Pattern(307200, 99);
+  m.soundTrack = Pattern(352800, 50);
   return m;
 }
 
@@ -179,11 +182,8 @@ TEST_F(AviWriterTest, IndexPointsAtEveryFramesDataAndTheDataIsRight) {
   const Bytes& clip = *clip_;
   ASSERT_EQ(clip.size(), ClipBytes);
   const Bytes& picture = materials_->picture->bytes;
-  // The sound track: 1 s of silence, the 6 s of stock sound, 1 s of
-  // silence; the lead-in frames are all index 240.
-  Bytes sound(352800, 0);
-  std::copy(materials_->stockSound->begin(), materials_->stockSound->end(), sound.begin() + 44100);
-  const Bytes leadIn(307200, 240);
+  const Bytes& sound = *materials_->soundTrack;
+  const Bytes& leadIn = *materials_->leadInFrame;
 
   // The values any AVI reader sees first and last.
   EXPECT_EQ(CodeAt(clip, IndexData), "01wb");
@@ -219,9 +219,99 @@ TEST_F(AviWriterTest, IndexPointsAtEveryFramesDataAndTheDataIsRight) {
     ASSERT_EQ(GetLe32(clip.data() + pictureChunk + 4), 307200u);
 
     EXPECT_TRUE(Slice(clip, soundChunk + 8, 8820) == Slice(sound, 8820 * i, 8820));
-    const Bytes expectedRows = i < 5 ? leadIn : Slice(picture, 1078, FrameBytes);
-    EXPECT_TRUE(Slice(clip, pictureChunk + 8, FrameBytes) == expectedRows);
+    const Bytes expectedRows = i < 5 ? leadIn : Slice(picture, 1078, 307200);
+    EXPECT_TRUE(Slice(clip, pictureChunk + 8, 307200) == expectedRows);
   }
+}
+
+// A stream that keeps what reaches it and notes each write and each seek,
+// as stdio hands them on: it sees the clip as a file would.
+class RecordingStream {
+ public:
+  struct Write {
+    std::int64_t at;
+    std::size_t size;
+  };
+
+  RecordingStream() {
+    const cookie_io_functions_t io{nullptr, &RecordingStream::OnWrite, &RecordingStream::OnSeek,
+                                   nullptr};
+    stream_.reset(fopencookie(this, "w", io));
+  }
+  std::FILE* get() const { return stream_.get(); }
+  void Close() { stream_.reset(); }
+  const Bytes& bytes() const { return bytes_; }
+  const std::vector<Write>& writes() const { return writes_; }
+
+ private:
+  static ssize_t OnWrite(void* cookie, const char* data, std::size_t size) {
+    auto& self = *static_cast<RecordingStream*>(cookie);
+    self.writes_.push_back({self.position_, size});
+    const auto end = static_cast<std::size_t>(self.position_) + size;
+    if (self.bytes_.size() < end) self.bytes_.resize(end);
+    std::copy_n(data, size, self.bytes_.begin() + self.position_);
+    self.position_ += static_cast<std::int64_t>(size);
+    return static_cast<ssize_t>(size);
+  }
+  static int OnSeek(void* cookie, off64_t* offset, int whence) {
+    auto& self = *static_cast<RecordingStream*>(cookie);
+    const std::int64_t base = whence == SEEK_SET   ? 0
+                              : whence == SEEK_CUR ? self.position_
+                                                   : static_cast<std::int64_t>(self.bytes_.size());
+    if (base + *offset < 0) return -1;
+    self.position_ = base + *offset;
+    *offset = self.position_;
+    return 0;
+  }
+
+  File stream_;
+  Bytes bytes_;
+  std::vector<Write> writes_;
+  std::int64_t position_ = 0;
+};
+
+// The clip goes onto the stream it is given front to back: every write
+// carries on where the clip so far ends, except the four bytes of a chunk's
+// size, written once for each of its 92 chunks (the form, 10 in the headers,
+// the "movi" list, its 80 data chunks and the index), the form's last of
+// all.
+TEST(AviWriterPassTest, GoesFrontToBackAndMovesBackOnlyToPatchASize) {
+  const ClipMaterials materials = FixtureMaterials();
+  RecordingStream stream;
+  ASSERT_NE(stream.get(), nullptr);
+  ASSERT_EQ(WriteClip(stream.get(), ClipSettings{}, materials), 0);
+  stream.Close();
+
+  std::vector<std::int64_t> sizeFields;
+  for (const cliplayout::ChunkAt& row : cliplayout::Chunks) {
+    if (std::string(row.code) != "01wb" && std::string(row.code) != "00db") {
+      sizeFields.push_back(static_cast<std::int64_t>(row.offset) + 4);
+    }
+  }
+  for (std::size_t i = 0; i < 40; ++i) {
+    sizeFields.push_back(static_cast<std::int64_t>(cliplayout::SoundChunk(i)) + 4);
+    sizeFields.push_back(static_cast<std::int64_t>(cliplayout::PictureChunk(i)) + 4);
+  }
+  std::sort(sizeFields.begin(), sizeFields.end());
+
+  std::int64_t end = 0;
+  std::vector<std::int64_t> patched;
+  for (const RecordingStream::Write& w : stream.writes()) {
+    if (w.at == end) {
+      end += static_cast<std::int64_t>(w.size);
+    } else {
+      EXPECT_LT(w.at, end);
+      EXPECT_EQ(w.size, 4u) << "a move back to " << w.at;
+      patched.push_back(w.at);
+    }
+  }
+  EXPECT_EQ(end, static_cast<std::int64_t>(ClipBytes));
+  ASSERT_FALSE(patched.empty());
+  EXPECT_EQ(patched.back(), 4) << "the form's size goes in last";
+  std::sort(patched.begin(), patched.end());
+  EXPECT_EQ(patched, sizeFields);
+  ASSERT_EQ(stream.bytes().size(), ClipBytes);
+  EXPECT_EQ(GetLe32(stream.bytes().data() + 4), ClipBytes - 8);
 }
 
 TEST(AviWriterFailureTest, AWriteFailureIsReported) {
@@ -245,10 +335,12 @@ TEST(AviWriterFailureTest, AbsentOrShortMaterialsAreRefusedBeforeWriting) {
   };
   const Case cases[] = {
       {"no picture", [](ClipMaterials& m) { m.picture.reset(); }},
-      {"no stock sound", [](ClipMaterials& m) { m.stockSound.reset(); }},
+      {"no lead-in frame", [](ClipMaterials& m) { m.leadInFrame.reset(); }},
+      {"no sound track", [](ClipMaterials& m) { m.soundTrack.reset(); }},
       {"picture one byte short", [](ClipMaterials& m) { m.picture->bytes.pop_back(); }},
       {"picture of headers only", [](ClipMaterials& m) { m.picture->bytes.resize(1078); }},
-      {"stock sound one byte short", [](ClipMaterials& m) { m.stockSound->pop_back(); }},
+      {"lead-in frame one byte short", [](ClipMaterials& m) { m.leadInFrame->pop_back(); }},
+      {"sound track one byte short", [](ClipMaterials& m) { m.soundTrack->pop_back(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -148,22 +148,29 @@ class AssembleClipTest : public testing::Test {
     ClipSettings settings;
     settings.facePath = "test-face.bmp";
     ClipMaterials m = AssembleClip(settings, nullptr);
-    EXPECT_TRUE(m.picture && m.stockSound);
+    EXPECT_TRUE(m.picture && m.leadInFrame && m.soundTrack);
     return m.picture ? *m.picture : DibImage{};
   }
 
   ScratchDir dir_;
 };
 
-TEST_F(AssembleClipTest, TakesTheTemplateAndTheStockSound) {
+// The template as it is, a lead-in frame of index 240, and eight seconds of
+// sound: one of silence, the first six seconds of the stock file's data
+// (after its 44-byte header), one of silence.
+TEST_F(AssembleClipTest, TakesTheTemplateFillsTheLeadInAndBuildsTheSoundTrack) {
   WorkingDir cwd(dir_.path());
   ClipMaterials m = AssembleClip(ClipSettings{}, nullptr);
-  ASSERT_TRUE(m.picture && m.stockSound);
-  const auto wav = testsupport::ReadFile("dasel.wav");
-  EXPECT_EQ(*m.stockSound, std::vector<std::uint8_t>(wav.begin() + 44, wav.begin() + 44 + 264600));
+  ASSERT_TRUE(m.picture && m.leadInFrame && m.soundTrack);
   EXPECT_EQ(m.picture->bytes, testsupport::ReadFile("dasel.bmp"));
+  EXPECT_EQ(*m.leadInFrame, std::vector<std::uint8_t>(640 * 480, 240));
+  const auto wav = testsupport::ReadFile("dasel.wav");
+  ASSERT_GE(wav.size(), 44u + 264600u);
+  std::vector<std::uint8_t> track(352800, 0);
+  std::copy(wav.begin() + 44, wav.begin() + 44 + 264600, track.begin() + 44100);
+  EXPECT_TRUE(*m.soundTrack == track);
   ReleaseClipMaterials(m);
-  EXPECT_FALSE(m.picture || m.stockSound);
+  EXPECT_FALSE(m.picture || m.leadInFrame || m.soundTrack);
   ReleaseClipMaterials(m);  // releasing again passes over what is absent
 }
 
@@ -261,11 +268,12 @@ TEST_F(AssembleClipTest, MissingStockFilesLeaveMaterialsAbsent) {
   WorkingDir cwd(dir_.path());
   fs::remove("dasel.wav");
   ClipMaterials noSound = AssembleClip(ClipSettings{}, nullptr);
-  EXPECT_TRUE(noSound.picture);
-  EXPECT_FALSE(noSound.stockSound);
+  EXPECT_TRUE(noSound.picture && noSound.leadInFrame);
+  EXPECT_FALSE(noSound.soundTrack);
   fs::remove("dasel.bmp");
   ClipMaterials noPicture = AssembleClip(ClipSettings{}, nullptr);
   EXPECT_FALSE(noPicture.picture);
+  EXPECT_TRUE(noPicture.leadInFrame);
 }
 
 }  // namespace

@@ -380,7 +380,8 @@ TEST(FootprintWriter, ClipCutShortKeepsAZeroRiffSize) {
   ASSERT_TRUE(picture && IsTemplateUsable(*picture));
   ClipMaterials materials;
   materials.picture = std::move(picture);
-  materials.stockSound = Bytes(StockSoundBytes, 0x11);
+  materials.leadInFrame = Bytes(FrameBytes, LeadInIndex);
+  materials.soundTrack = Bytes(SoundTrackBytes, 0x11);
 
   // Cut within the headers, in the "movi" list, before the index, and one
   // byte short of the end; then no cut at all.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "clipfile/bmp_header.h"
+
 namespace stock {
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {
@@ -79,26 +81,15 @@ int Brightness(Rgb c) {
 }
 
 void PutBmpHeaders(Bytes& out, int width, int height, int bitsPerPixel, int paletteEntries) {
-  const std::uint32_t stride = static_cast<std::uint32_t>((width * bitsPerPixel + 31) / 32 * 4);
-  const std::uint32_t imageSize = stride * static_cast<std::uint32_t>(height);
-  const std::uint32_t offBits = 14 + 40 + 4 * static_cast<std::uint32_t>(paletteEntries);
-  Put8(out, 'B');  // bfType "BM"
-  Put8(out, 'M');
-  Put32(out, offBits + imageSize);                         // bfSize
-  Put16(out, 0);                                           // bfReserved1
-  Put16(out, 0);                                           // bfReserved2
-  Put32(out, offBits);                                     // bfOffBits
-  Put32(out, 40);                                          // biSize
-  Put32(out, static_cast<std::uint32_t>(width));           // biWidth
-  Put32(out, static_cast<std::uint32_t>(height));          // biHeight (positive: bottom-up)
-  Put16(out, 1);                                           // biPlanes
-  Put16(out, static_cast<std::uint32_t>(bitsPerPixel));    // biBitCount
-  Put32(out, 0);                                           // biCompression = BI_RGB
-  Put32(out, imageSize);                                   // biSizeImage
-  Put32(out, 2835);                                        // biXPelsPerMeter (72 dpi)
-  Put32(out, 2835);                                        // biYPelsPerMeter
-  Put32(out, static_cast<std::uint32_t>(paletteEntries));  // biClrUsed
-  Put32(out, 0);                                           // biClrImportant
+  bmp::HeaderFields fields;
+  fields.width = width;
+  fields.height = height;  // positive: bottom-up
+  fields.bitCount = static_cast<std::uint16_t>(bitsPerPixel);
+  fields.paletteEntries = static_cast<std::uint32_t>(paletteEntries);
+  fields.colorsUsed = static_cast<std::uint32_t>(paletteEntries);
+  fields.pixelsPerMeter = 2835;  // 72 dpi
+  const auto headers = bmp::HeaderBytes(fields);
+  out.insert(out.end(), headers.begin(), headers.end());
 }
 
 void PutPaletteEntry(Bytes& out, Rgb c) {

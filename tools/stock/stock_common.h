@@ -85,7 +85,8 @@ Rgb Gradient(const std::array<Rgb, N>& keys, double t) {
 // ---- BMP
 
 // The 14-byte file header and the 40-byte info header of an uncompressed,
-// bottom-up BMP.
+// bottom-up BMP at 72 dpi whose palette has paletteEntries colours, all used
+// (clipfile/bmp_header.h lays them out).
 void PutBmpHeaders(Bytes& out, int width, int height, int bitsPerPixel, int paletteEntries);
 // One RGBQUAD.
 void PutPaletteEntry(Bytes& out, Rgb c);
