@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <filesystem>
@@ -19,7 +20,7 @@
 #include "face_picture.h"
 #include "file_names.h"
 #include "font_provision.h"
-#include "mail_send.h"
+#include "mail_routes.h"
 #include "message_edit.h"
 
 namespace {
@@ -323,9 +324,50 @@ void CKorvatmailDlg::OnButtonSave() {
 void CKorvatmailDlg::OnButtonSend() {
   // One at a time, and no closing meanwhile.
   if (m_session.Busy() || m_sending) return;
+  // Busy until the mail program has been asked; input goes on meanwhile.
   m_sending = true;
-  SendClipByMail(*m_share, m_platform, this);
-  m_sending = false;
+  QWidget* send = GetDlgItem(IDC_BUTTON_SEND);
+  send->setCursor(Qt::BusyCursor);
+  QPointer<CKorvatmailDlg> self(this);
+  SendClipByMail(*m_share, m_platform, this,
+                 [self, send](const std::string& file, const MailHandOver& handOver) {
+                   if (!self) return;
+                   self->m_sending = false;
+                   send->unsetCursor();
+                   if (!file.empty()) self->ShowMailed(file, handOver);
+                 });
+}
+
+void CKorvatmailDlg::ShowMailed(const std::string& file, const MailHandOver& handOver) {
+  const QString name = DisplayName(std::filesystem::path(file).filename().string()).toHtmlEscaped();
+  const QString program = handOver.program.isEmpty() ? QStringLiteral("メールソフト")
+                                                     : handOver.program.toHtmlEscaped();
+  QString text;
+  switch (handOver.route) {
+    case MailRoute::kPortal:
+    case MailRoute::kXdgEmail:
+      text = QStringLiteral(
+                 "%1 を %2 に渡しました。添付されていなければ、このファイルを添付してください。")
+                 .arg(name, program);
+      break;
+    case MailRoute::kBrowser:
+      text = QStringLiteral(
+                 "%1 はファイルを添付できません。プレビューか %2 "
+                 "を作成画面にドラッグして添付してください。")
+                 .arg(program, name);
+      break;
+    case MailRoute::kFileManager:
+    case MailRoute::kFolder:
+    case MailRoute::kNone:
+      text = QStringLiteral("%1%2 をメールに添付してください。")
+                 .arg(handOver.problem.toHtmlEscaped(), name);
+      break;
+  }
+  m_savedFolder = std::filesystem::path(file).parent_path().string();
+  auto* line = Item<QLabel>(IDC_STATIC_HINT);
+  line->setTextFormat(Qt::RichText);
+  line->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  line->setText(text + QStringLiteral(" <a href=\"folder\">フォルダーを開く</a>"));
 }
 
 void CKorvatmailDlg::OnButtonClose() {

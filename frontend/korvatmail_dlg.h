@@ -72,6 +72,9 @@ class CKorvatmailDlg : public QDialog {
   // The hint line says where a save went, with a link that shows its folder.
   void ShowSaved(const std::string& path);
   void ShowNotice(const Notice& notice);
+  // The hint line says which file went to which mail program, or how to
+  // attach it, with a link that shows its folder.
+  void ShowMailed(const std::string& file, const MailHandOver& handOver);
   // Only the checked radio button is a tab stop.
   void UpdateRadioTabStops();
   void ShowClip();

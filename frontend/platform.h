@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,23 @@ struct ChosenFile {
   int filter = 0;
 };
 
+// How a file was handed to the mail program.
+enum class MailRoute {
+  kPortal,    // the desktop portal's Email interface (in a sandbox, or where it attaches)
+  kXdgEmail,  // xdg-email (a mail program that takes attachments)
+  kBrowser,   // the mailto handler is a web browser/webmail: a compose page at most, no attachment
+  kFileManager,  // no composer: the file shown in the file manager
+  kFolder,       // no composer: its folder opened
+  kNone,         // nothing could be done
+};
+struct MailHandOver {
+  MailRoute route = MailRoute::kNone;
+  bool attached = false;  // the route is known to attach the file
+  // The program the file went to, as the user knows it ("Thunderbird"); may be empty.
+  QString program;
+  QString problem;  // when nothing could be done: why, in Japanese
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -107,6 +125,12 @@ class Platform {
   virtual bool OpenFolder(const std::string& folder) = 0;
   // Drags data (taken over) from source until it is dropped or given up.
   virtual void StartDrag(QWidget* source, QMimeData* data) = 0;
+
+  // Hands file (absolute path) to the user's mail program as a new message with subject. Returns at
+  // once: never holds user input; done is called exactly once, on the GUI thread, when the
+  // hand-over is over (the mail program was started/asked, or it failed).
+  virtual void ComposeMail(const std::string& file, const QString& subject,
+                           std::function<void(const MailHandOver&)> done) = 0;
 
   virtual std::string CurrentDirectory() = 0;
   virtual bool SetCurrentDirectory(const std::string& path) = 0;

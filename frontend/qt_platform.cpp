@@ -17,6 +17,7 @@
 #include "file_dialogs.h"
 #include "file_names.h"
 #include "font_lookup.h"
+#include "mail_routes.h"
 #include "process_runner.h"
 
 QtPlatform::QtPlatform(std::string ownFolder) : ownFolder_(std::move(ownFolder)) {
@@ -75,7 +76,21 @@ void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& 
 }
 
 bool QtPlatform::OpenFolder(const std::string& folder) {
+  // xdg-open from PATH, which stays while the file manager it started runs;
+  // where there is none, Qt's own way.
+  const char* path = std::getenv("PATH");
+  if (const std::optional<std::string> open = FindInPath("xdg-open", path ? path : "/usr/bin:/bin"))
+    // Absolute, so that no name is taken for an option.
+    return StartProcess(*open, {*open, std::filesystem::absolute(folder).string()}, {},
+                        ChildOutput::kDiscard, [](const ProcessResult&) {});
   return QDesktopServices::openUrl(QUrl::fromLocalFile(DisplayName(folder)));
+}
+
+void QtPlatform::ComposeMail(const std::string& file, const QString& subject,
+                             std::function<void(const MailHandOver&)> done) {
+  ComposeMailThrough(
+      MailDesktop::Current(), file, subject,
+      [this](const std::string& folder) { return OpenFolder(folder); }, std::move(done));
 }
 
 void QtPlatform::StartDrag(QWidget* source, QMimeData* data) {

@@ -1,7 +1,6 @@
 // The real desktop services: each lives in a file of its own (process
-// runner, font lookup, file dialogs, file copy, clip export); this class puts them behind
-// the dialog's Platform interface, with the message box and the working
-// directory.
+// runner, font lookup, file dialogs, file copy, clip export, mail routes); this class puts them
+// behind the dialog's Platform interface, with the message box and the working directory.
 #pragma once
 
 #include <optional>
@@ -33,6 +32,8 @@ class QtPlatform : public Platform {
                   const QString& detail) override;
   bool OpenFolder(const std::string& folder) override;
   void StartDrag(QWidget* source, QMimeData* data) override;
+  void ComposeMail(const std::string& file, const QString& subject,
+                   std::function<void(const MailHandOver&)> done) override;
   std::string CurrentDirectory() override;
   bool SetCurrentDirectory(const std::string& path) override;
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "clipfile/contract.h"
+#include "mail_routes.h"
 
 namespace fs = std::filesystem;
 
@@ -123,6 +124,23 @@ ProcessResult FakePlatform::RunProcess(const std::string& program,
   whileRunning = nullptr;
   if (hook) hook();
   return real_.RunProcess(program, args, workDir);
+}
+
+void FakePlatform::ComposeMail(const std::string& file, const QString& subject,
+                               std::function<void(const MailHandOver&)> done) {
+  mails.push_back({file, subject});
+  if (realMail) {
+    // The real routes, with the folder's opening recorded.
+    ComposeMailThrough(
+        MailDesktop::Current(), file, subject,
+        [this](const std::string& folder) { return OpenFolder(folder); }, std::move(done));
+    return;
+  }
+  if (holdMail) {
+    heldMail = std::move(done);
+    return;
+  }
+  QTimer::singleShot(0, qApp, [answer = mailAnswer, done = std::move(done)] { done(answer); });
 }
 
 bool FakePlatform::CopyFile(const std::string& from, const std::string& to) {

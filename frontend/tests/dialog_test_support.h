@@ -109,6 +109,11 @@ class FakePlatform : public Platform {
     openedFolders.push_back(folder);
     return true;
   }
+  // Records the request and answers it with mailAnswer, from the event loop;
+  // with holdMail keeps the answer in heldMail for the test to give; with
+  // realMail the real mail routes take it.
+  void ComposeMail(const std::string& file, const QString& subject,
+                   std::function<void(const MailHandOver&)> done) override;
   // Records the drag's data in place of dragging it.
   void StartDrag(QWidget*, QMimeData* data) override { drags.emplace_back(data); }
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
@@ -148,6 +153,16 @@ class FakePlatform : public Platform {
   std::vector<std::string> openedFolders;
 
   std::vector<std::unique_ptr<QMimeData>> drags;
+
+  struct Mail {
+    std::string file;
+    QString subject;
+  };
+  std::vector<Mail> mails;
+  MailHandOver mailAnswer{MailRoute::kXdgEmail, true, QStringLiteral("Thunderbird"), {}};
+  bool holdMail = false;
+  std::function<void(const MailHandOver&)> heldMail;
+  bool realMail = false;
 
  private:
   QtPlatform real_;
