@@ -234,7 +234,7 @@ using BrowserMailtoTest = MailProgramTest;
 
 TEST_F(BrowserMailtoTest, TheHintSaysHowToAttachAndClaimsNoSuccess) {
   Create();
-  SendTwice();
+  Click(dlg->GetDlgItem(IDC_BUTTON_SEND));
   const QString hint = HintAfterHandOver();
   ASSERT_EQ(platform.mails.size(), 1u);
   EXPECT_TRUE(hint.contains(QStringLiteral("Firefox"))) << hint.toStdString();
