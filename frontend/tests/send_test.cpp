@@ -331,8 +331,9 @@ TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 10000)) << "done never came";
   // When the route has answered, not at the bound; only an xdg-email that
   // runs on is waited for that long.
+  // (A coarse timer may fire up to 5 % early.)
   if (c.xdgEmail == kRunsOn && c.xdgEmailRun)
-    EXPECT_GE(took.elapsed(), desktop.handOverMs);
+    EXPECT_GE(took.elapsed(), desktop.handOverMs * 9 / 10);
   else
     EXPECT_LT(took.elapsed(), desktop.handOverMs);
   QTest::qWait(100);
