@@ -79,10 +79,13 @@ bool QtPlatform::OpenFolder(const std::string& folder) {
   // xdg-open from PATH, which stays while the file manager it started runs;
   // where there is none, Qt's own way.
   const char* path = std::getenv("PATH");
-  if (const std::optional<std::string> open = FindInPath("xdg-open", path ? path : "/usr/bin:/bin"))
-    // Absolute, so that no name is taken for an option.
-    return StartProcess(*open, {*open, std::filesystem::absolute(folder).string()}, {},
-                        ChildOutput::kDiscard, [](const ProcessResult&) {});
+  std::error_code error;
+  // Absolute, so that no name is taken for an option.
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  const std::optional<std::string> open = FindInPath("xdg-open", path ? path : "/usr/bin:/bin");
+  if (open && !error)
+    return StartProcess(*open, {*open, absolute.string()}, {}, ChildOutput::kDiscard,
+                        [](const ProcessResult&) {});
   return QDesktopServices::openUrl(QUrl::fromLocalFile(DisplayName(folder)));
 }
 
