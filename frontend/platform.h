@@ -73,8 +73,8 @@ enum class MailRoute {
 struct MailHandOver {
   MailRoute route = MailRoute::kNone;
   bool attached = false;  // the route is known to attach the file
-  QString
-      program;  // the program the file went to, as the user knows it ("Thunderbird"); may be empty
+  // The program the file went to, as the user knows it ("Thunderbird"); may be empty.
+  QString program;
   QString problem;  // when nothing could be done: why, in Japanese
 };
 
@@ -131,10 +131,9 @@ class Platform {
   // Drags data (taken over) from source until it is dropped or given up.
   virtual void StartDrag(QWidget* source, QMimeData* data) = 0;
 
-  // Hands file (absolute path) to the user's mail program as a new message
-  // with subject. Returns at once: never holds user input; done is called
-  // exactly once, on the GUI thread, when the hand-over is over (the mail
-  // program was started or asked, or it failed).
+  // Hands file (absolute path) to the user's mail program as a new message with subject. Returns at
+  // once: never holds user input; done is called exactly once, on the GUI thread, when the
+  // hand-over is over (the mail program was started/asked, or it failed).
   virtual void ComposeMail(const std::string& file, const QString& subject,
                            std::function<void(const MailHandOver&)> done) = 0;
 

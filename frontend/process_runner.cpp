@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -64,11 +66,81 @@ int OpenPidFd(pid_t pid) {
   return -1;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
+// Watches one child until it has ended, then reports it and goes. Owned by
+// the application object, so that one still running at the program's end is
+// let go of (and left running) with it.
+class ChildWatch : public QObject {
+ public:
+  ChildWatch(pid_t pid, int output, ProcessEnded ended)
+      : QObject(QCoreApplication::instance()),
+        pid_(pid),
+        output_(output),
+        pidFd_(OpenPidFd(pid)),
+        ended_(std::move(ended)) {
+    poll_.setInterval(kFallbackPollMs);
+    connect(&poll_, &QTimer::timeout, this, &ChildWatch::Reap);
+    if (output_ >= 0) {
+      fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
+      outputReady_ = std::make_unique<QSocketNotifier>(output_, QSocketNotifier::Read);
+      connect(outputReady_.get(), &QSocketNotifier::activated, this, [this] {
+        if (ReadAvailable(output_, result_.output)) return;
+        // The output is at its end: without a pidfd the child is (nearly)
+        // done; from then on, or if it has closed its output and runs on, a
+        // short poll.
+        outputReady_->setEnabled(false);
+        if (pidFd_ < 0) {
+          Reap();
+          if (!finished_) poll_.start();
+        }
+      });
+    }
+    if (pidFd_ >= 0) {
+      ended_notifier_ = std::make_unique<QSocketNotifier>(pidFd_, QSocketNotifier::Read);
+      connect(ended_notifier_.get(), &QSocketNotifier::activated, this, &ChildWatch::Reap);
+    } else if (output_ < 0) {
+      poll_.start();
+    }
+    result_.started = true;
   }
+  ~ChildWatch() override {
+    if (output_ >= 0) close(output_);
+    if (pidFd_ >= 0) close(pidFd_);
+  }
+
+ private:
+  void Reap() {
+    if (finished_) return;
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == 0 || (done < 0 && errno == EINTR)) return;
+    finished_ = true;
+    poll_.stop();
+    if (ended_notifier_) ended_notifier_->setEnabled(false);
+    if (outputReady_) outputReady_->setEnabled(false);
+    if (output_ >= 0) ReadAvailable(output_, result_.output);
+    if (done != pid_)
+      result_.exitCode = -1;
+    else if (WIFEXITED(status))
+      result_.exitCode = WEXITSTATUS(status);
+    else
+      result_.exitCode = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    // Gone before the report, which may start the next child or end the
+    // program's own loop.
+    ProcessEnded ended = std::move(ended_);
+    const ProcessResult result = std::move(result_);
+    deleteLater();
+    ended(result);
+  }
+
+  pid_t pid_;
+  int output_;
+  int pidFd_;
+  ProcessEnded ended_;
+  ProcessResult result_;
+  bool finished_ = false;
+  QTimer poll_;
+  std::unique_ptr<QSocketNotifier> outputReady_;
+  std::unique_ptr<QSocketNotifier> ended_notifier_;
 };
 
 }  // namespace
@@ -98,17 +170,33 @@ std::optional<std::string> LocateProgram(const std::string& name, const std::str
   return std::nullopt;
 }
 
-ProcessResult SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
-                           const std::string& workDir) {
-  ProcessResult result;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return result;
-  const FdCloser output{fds[0]};
+std::optional<std::string> FindInPath(const std::string& name, const std::string& pathList) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = pathList.find(':', start);
+    const std::string entry = pathList.substr(start, end == std::string::npos ? end : end - start);
+    if (!entry.empty() && entry[0] == '/') {
+      const std::string candidate = JoinPath(entry, name);
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    if (end == std::string::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+bool StartProcess(const std::string& path, const std::vector<std::string>& argv,
+                  const std::string& workDir, ChildOutput output, ProcessEnded ended) {
+  int fds[2] = {-1, -1};
+  if (output == ChildOutput::kCollect && pipe2(fds, O_CLOEXEC) != 0) return false;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (output == ChildOutput::kCollect)
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
 
   std::vector<char*> pointers;
@@ -116,54 +204,31 @@ ProcessResult SpawnAndWait(const std::string& path, const std::vector<std::strin
   pointers.push_back(nullptr);
 
   pid_t pid = 0;
-  int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
+  const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (error != 0) return result;
-  result.started = true;
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  const FdCloser pidFd{OpenPidFd(pid)};
-
-  int status = 0;
-  bool reaped = false;
-  QEventLoop loop;
-  auto reap = [&] {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) {
-      reaped = done == pid;
-      loop.quit();
-    }
-  };
-  // Without a pidfd the end of the output says the child is (nearly) done;
-  // from then on, or if it has closed its output and runs on, a short poll.
-  QTimer poll;
-  poll.setInterval(kFallbackPollMs);
-  QObject::connect(&poll, &QTimer::timeout, &loop, reap);
-  QSocketNotifier outputReady(fds[0], QSocketNotifier::Read);
-  QObject::connect(&outputReady, &QSocketNotifier::activated, &loop, [&] {
-    if (ReadAvailable(fds[0], result.output)) return;
-    outputReady.setEnabled(false);
-    if (pidFd.fd < 0) {
-      reap();
-      poll.start();
-    }
-  });
-  std::unique_ptr<QSocketNotifier> ended;
-  if (pidFd.fd >= 0) {
-    ended = std::make_unique<QSocketNotifier>(pidFd.fd, QSocketNotifier::Read);
-    QObject::connect(ended.get(), &QSocketNotifier::activated, &loop, reap);
+  if (fds[1] >= 0) close(fds[1]);
+  if (error != 0) {
+    if (fds[0] >= 0) close(fds[0]);
+    return false;
   }
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  poll.stop();
-  outputReady.setEnabled(false);
-  if (ended) ended->setEnabled(false);
-  ReadAvailable(fds[0], result.output);
+  new ChildWatch(pid, fds[0], std::move(ended));
+  return true;
+}
 
-  if (!reaped)
-    result.exitCode = -1;
-  else if (WIFEXITED(status))
-    result.exitCode = WEXITSTATUS(status);
-  else
-    result.exitCode = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-  return result;
+ProcessResult SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
+                           const std::string& workDir) {
+  // Shared with the report, which may come after this wait when the
+  // program's loop is ended meanwhile.
+  auto result = std::make_shared<std::optional<ProcessResult>>();
+  QEventLoop loop;
+  QPointer<QEventLoop> waiting(&loop);
+  const bool started = StartProcess(path, argv, workDir, ChildOutput::kCollect,
+                                    [result, waiting](const ProcessResult& ended) {
+                                      *result = ended;
+                                      if (waiting) waiting->quit();
+                                    });
+  if (!started) return {};
+  if (!result->has_value()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (!result->has_value()) return ProcessResult{true, -1, {}};
+  return **result;
 }

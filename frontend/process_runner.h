@@ -1,7 +1,9 @@
-// Starting the generator as a child process and waiting for it while the
-// windows keep painting.
+// Child processes: the generator, waited for while the windows keep
+// painting, and the desktop's helper programs (xdg-email, xdg-mime,
+// xdg-open), started without holding anything up and reported when they end.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +17,29 @@
 std::optional<std::string> LocateProgram(const std::string& name, const std::string& ownFolder,
                                          const std::string& workDir, const std::string& pathList);
 
+// Finds a program of the desktop called name in the absolute folders of
+// pathList only: never in the working folder, whose files come from anyone
+// (empty and relative entries are passed over). Nothing when not found.
+std::optional<std::string> FindInPath(const std::string& name, const std::string& pathList);
+
+// Called once with what became of a child started by StartProcess.
+using ProcessEnded = std::function<void(const ProcessResult&)>;
+
+// What a child's standard output is for.
+enum class ChildOutput { kCollect, kDiscard };
+
 // Starts path with argv (argv[0] first), every argument's bytes unchanged,
-// standard input from /dev/null and standard output collected, in workDir
-// (empty: the current directory). Runs a local event loop until the child has
-// ended, woken by the child's end itself (a pidfd; where the kernel has none,
-// the end of its output and then a short poll); user input is held back
-// meanwhile, painting goes on.
+// standard input from /dev/null, in workDir (empty: the current directory),
+// and returns at once: false when it could not be started (ended is then
+// never called). Otherwise ended is called once, from the event loop of the
+// calling thread, when the child has ended, woken by its end itself (a
+// pidfd; where the kernel has none, the end of its output and then a short
+// poll). Nothing is held back meanwhile. A child that outlives the program
+// is left running.
+bool StartProcess(const std::string& path, const std::vector<std::string>& argv,
+                  const std::string& workDir, ChildOutput output, ProcessEnded ended);
+
+// StartProcess with the output collected, then a local event loop until the
+// child has ended; user input is held back meanwhile, painting goes on.
 ProcessResult SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
                            const std::string& workDir);

@@ -19,7 +19,7 @@
 #include "file_dialogs.h"
 #include "file_names.h"
 #include "font_lookup.h"
-#include "mail_send.h"
+#include "mail_routes.h"
 #include "process_runner.h"
 
 QtPlatform::QtPlatform(std::string ownFolder) : ownFolder_(std::move(ownFolder)) {
@@ -82,7 +82,24 @@ void QtPlatform::Announce(QWidget* window, const QString& text) {
 }
 
 bool QtPlatform::OpenFolder(const std::string& folder) {
+  // xdg-open from PATH, which stays while the file manager it started runs;
+  // where there is none, Qt's own way.
+  const char* path = std::getenv("PATH");
+  std::error_code error;
+  // Absolute, so that no name is taken for an option.
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  const std::optional<std::string> open = FindInPath("xdg-open", path ? path : "/usr/bin:/bin");
+  if (open && !error)
+    return StartProcess(*open, {*open, absolute.string()}, {}, ChildOutput::kDiscard,
+                        [](const ProcessResult&) {});
   return QDesktopServices::openUrl(QUrl::fromLocalFile(DisplayName(folder)));
+}
+
+void QtPlatform::ComposeMail(const std::string& file, const QString& subject,
+                             std::function<void(const MailHandOver&)> done) {
+  ComposeMailThrough(
+      MailDesktop::Current(), file, subject,
+      [this](const std::string& folder) { return OpenFolder(folder); }, std::move(done));
 }
 
 void QtPlatform::StartDrag(QWidget* source, QMimeData* data) {
@@ -90,40 +107,6 @@ void QtPlatform::StartDrag(QWidget* source, QMimeData* data) {
   auto* drag = new QDrag(source);
   drag->setMimeData(data);
   drag->exec(Qt::CopyAction, Qt::CopyAction);
-}
-
-void ComposeMailThrough(Platform& platform, const std::string& file, const QString& subject,
-                        const std::function<void(const MailHandOver&)>& done) {
-  // The two ways that show the file say so in a message box of their own.
-  MailHandOver handOver;
-  switch (OpenMailComposer(platform, QApplication::activeWindow(), file, subject)) {
-    case MailWay::kPortal:
-      // A portal backend may hand the mail program a link that drops the file.
-      handOver.route = MailRoute::kPortal;
-      break;
-    case MailWay::kXdgEmail:
-      handOver.route = MailRoute::kXdgEmail;
-      handOver.attached = true;
-      break;
-    case MailWay::kFileManager:
-      handOver.route = MailRoute::kFileManager;
-      break;
-    case MailWay::kFolder:
-      handOver.route = MailRoute::kFolder;
-      break;
-    case MailWay::kCancelled:
-      handOver.problem = QStringLiteral("メールの作成が取り消されました。");
-      break;
-    case MailWay::kNone:
-      handOver.problem = QStringLiteral("メールの作成画面もフォルダーも開けませんでした。");
-      break;
-  }
-  done(handOver);
-}
-
-void QtPlatform::ComposeMail(const std::string& file, const QString& subject,
-                             std::function<void(const MailHandOver&)> done) {
-  ComposeMailThrough(*this, file, subject, done);
 }
 
 std::string QtPlatform::CurrentDirectory() {

@@ -1,7 +1,6 @@
 // The real desktop services: each lives in a file of its own (process
-// runner, font lookup, file dialogs, file copy, clip export); this class puts them behind
-// the dialog's Platform interface, with the message box and the working
-// directory.
+// runner, font lookup, file dialogs, file copy, clip export, mail routes); this class puts them
+// behind the dialog's Platform interface, with the message box and the working directory.
 #pragma once
 
 #include <optional>
@@ -9,11 +8,6 @@
 #include <vector>
 
 #include "platform.h"
-
-// The mail's hand-over through platform's message boxes and folders: the
-// portal, else xdg-email, else the file shown for the user to attach.
-void ComposeMailThrough(Platform& platform, const std::string& file, const QString& subject,
-                        const std::function<void(const MailHandOver&)>& done);
 
 class QtPlatform : public Platform {
  public:

@@ -21,6 +21,7 @@ packages=(
   ibus ibus-mozc mozc-server xdotool util-linux procps
   libglib2.0-bin dconf-service dconf-gsettings-backend
   xdg-utils
+  thunderbird firefox-esr xdg-desktop-portal xdg-desktop-portal-gtk
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTest>
 #include <filesystem>
 
 #include "clip_share.h"
@@ -357,7 +358,7 @@ TEST_F(SessionSendTest, HandOverThatEndsAtOnceLeavesTheSessionIdle) {
   platform.mailAnswer = MailHandOver{MailRoute::kFolder, false, {}, {}};
   Told told(session);
   session.Send();
-  EXPECT_FALSE(session.Busy());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !session.Busy(); }, 5000));
   EXPECT_EQ(told.events, (Events{"busy", "idle", "notice"}));
 }
 

@@ -13,6 +13,7 @@
 
 #include "clipfile/contract.h"
 #include "korvatmail_dlg.h"
+#include "mail_routes.h"
 #include "preview_window.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,23 @@ ProcessResult FakePlatform::RunProcess(const std::string& program,
   return real_.RunProcess(program, args, workDir);
 }
 
+void FakePlatform::ComposeMail(const std::string& file, const QString& subject,
+                               std::function<void(const MailHandOver&)> done) {
+  mails.push_back({file, subject});
+  if (realMail) {
+    // The real routes, with the folder's opening recorded.
+    ComposeMailThrough(
+        MailDesktop::Current(), file, subject,
+        [this](const std::string& folder) { return OpenFolder(folder); }, std::move(done));
+    return;
+  }
+  if (holdMail) {
+    heldMail = std::move(done);
+    return;
+  }
+  QTimer::singleShot(0, qApp, [answer = mailAnswer, done = std::move(done)] { done(answer); });
+}
+
 bool FakePlatform::CopyFile(const std::string& from, const std::string& to) {
   copies.emplace_back(from, to);
   return !failCopies && real_.CopyFile(from, to);
@@ -153,18 +171,6 @@ daselexport::ExportResult FakePlatform::ExportClip(QWidget* owner, const std::st
   if (exportResult) return *exportResult;
   if (exporter) return ExportWithProgress(owner, from, to, format, exporter);
   return real_.ExportClip(owner, from, to, format);
-}
-
-void FakePlatform::ComposeMail(const std::string& file, const QString& subject,
-                               std::function<void(const MailHandOver&)> done) {
-  mails.push_back({file, subject});
-  if (holdMail) {
-    heldMail = std::move(done);
-  } else if (mailAnswer) {
-    done(*mailAnswer);
-  } else {
-    ComposeMailThrough(*this, file, subject, done);
-  }
 }
 
 PreviewWindow* PreviewOf(const CKorvatmailDlg& dlg) {

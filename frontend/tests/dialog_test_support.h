@@ -117,10 +117,13 @@ class FakePlatform : public Platform {
     openedFolders.push_back(folder);
     return true;
   }
-  // Records the drag's data in place of dragging it.
-  void StartDrag(QWidget*, QMimeData* data) override { drags.emplace_back(data); }
+  // Records the request and answers it with mailAnswer, from the event loop;
+  // with holdMail keeps the answer in heldMail for the test to give; with
+  // realMail the real mail routes take it.
   void ComposeMail(const std::string& file, const QString& subject,
                    std::function<void(const MailHandOver&)> done) override;
+  // Records the drag's data in place of dragging it.
+  void StartDrag(QWidget*, QMimeData* data) override { drags.emplace_back(data); }
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {
     return real_.SetCurrentDirectory(path);
@@ -165,13 +168,10 @@ class FakePlatform : public Platform {
     QString subject;
   };
   std::vector<Mail> mails;
-  // The answer of the next hand-overs to the mail program; none: the real
-  // routes, with this double's message boxes and folders.
-  std::optional<MailHandOver> mailAnswer;
-  // When set, a hand-over is kept going: its done is kept in heldMail for
-  // the test to end it.
+  MailHandOver mailAnswer{MailRoute::kXdgEmail, true, QStringLiteral("Thunderbird"), {}};
   bool holdMail = false;
   std::function<void(const MailHandOver&)> heldMail;
+  bool realMail = false;
 
  private:
   QtPlatform real_;

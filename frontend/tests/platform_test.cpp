@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <filesystem>
 
 #include "clip_session.h"
@@ -238,5 +241,54 @@ INSTANTIATE_TEST_SUITE_P(
                               "echo done; (sleep 5 2>/dev/null &); exit 4", 4, "done\n"},
                     ChildCase{"IsKilled", "kill -9 $$", 128 + 9, ""}),
     [](const testing::TestParamInfo<ChildCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The start that holds nothing up: it returns while the child runs, the
+// event loop (and user input with it) goes on, and the child's end comes
+// from the loop once.
+TEST(StartProcessTest, ReturnsAtOnceAndReportsTheEndFromTheEventLoop) {
+  std::vector<ProcessResult> ended;
+  QElapsedTimer took;
+  took.start();
+  ASSERT_TRUE(StartProcess("/bin/sh", {"sh", "-c", "sleep 0.5; echo late; exit 5"}, "",
+                           ChildOutput::kCollect,
+                           [&](const ProcessResult& result) { ended.push_back(result); }));
+  EXPECT_LT(took.elapsed(), 400);
+  EXPECT_TRUE(ended.empty());
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.empty(); }, 5000));
+  EXPECT_GE(ticks, 10) << "the loop stood still while the child ran";
+  QTest::qWait(50);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_TRUE(ended[0].started);
+  EXPECT_EQ(ended[0].exitCode, 5);
+  EXPECT_EQ(ended[0].output, "late\n");
+
+  EXPECT_FALSE(StartProcess("/nonexistent/program", {"program"}, "", ChildOutput::kDiscard,
+                            [&](const ProcessResult& result) { ended.push_back(result); }));
+  QTest::qWait(50);
+  EXPECT_EQ(ended.size(), 1u) << "a start that failed reported an end";
+}
+
+// Programs of the desktop come from PATH's absolute folders only, never
+// from the working folder that an empty or relative entry names.
+TEST(FindInPathTest, TakesOnlyAbsoluteFolders) {
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
+  testsupport::ScratchDir bin;
+  for (const fs::path& folder : {work.path(), bin.path()}) {
+    testsupport::WriteText(folder / "xdg-email", "#!/bin/sh\n");
+    fs::permissions(folder / "xdg-email", fs::perms::owner_all);
+  }
+  EXPECT_EQ(FindInPath("xdg-email", ":.:" + bin.path().string()), (bin / "xdg-email").string());
+  EXPECT_EQ(FindInPath("xdg-email", "::."), std::nullopt);
+  EXPECT_EQ(FindInPath("./xdg-email", bin.path().string()), std::nullopt);
+}
 
 }  // namespace

@@ -1,12 +1,16 @@
-// メールで送る, drag and copy: the clip's MP4 export in the per-user cache,
-// handed to a stand-in mail portal, a stand-in xdg-email or a stand-in file
-// manager on a private session bus, to a drag and to the clipboard.
+// メールで送る, drag and copy: the clip's MP4 export in the per-user cache;
+// the choice of the mail route against stand-ins of the desktop (the mail
+// portal and the file manager on a private session bus, xdg-mime, xdg-email
+// and xdg-open as scripts, desktop entries and portal descriptions in
+// folders of the test's own); the drag and the clipboard.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -20,18 +24,20 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "clip_share.h"
 #include "clipfile/clip_format.h"
+#include "dialog_controls.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
 #include "export_test_support.h"
 #include "file_names.h"
 #include "korvatmail_dlg.h"
-#include "mail_send.h"
+#include "mail_routes.h"
 
 namespace fs = std::filesystem;
 using daselexport::ExportFormat;
@@ -157,21 +163,42 @@ class PrivateBus {
   std::vector<std::unique_ptr<QProcess>> services_;
 };
 
-// A stand-in xdg-email: records its arguments (NUL after each) and whether
-// the attached file was there, and exits with status. Only shell built-ins,
-// since PATH holds nothing else.
+// A stand-in xdg-email: records its arguments (NUL after each), whether the
+// attached file was there and its process id, then exits with status, or
+// with -1 runs on for a minute. Only shell built-ins, since PATH holds
+// nothing else.
 void InstallXdgEmail(const fs::path& bin, const fs::path& record, int status) {
   const fs::path script = bin / "xdg-email";
+  testsupport::WriteText(
+      script,
+      "#!/bin/sh\n"
+      "echo $$ > '" +
+          (record / "xdg-email.pid").string() +
+          "'\n"
+          "printf '%s\\0' \"$@\" > '" +
+          (record / "xdg-email-args.bin").string() +
+          "'\n"
+          "[ -f \"$3\" ] && echo yes > '" +
+          (record / "attached-file-there").string() + "'\n" +
+          (status < 0 ? "exec /bin/sleep 60\n" : "exit " + std::to_string(status) + "\n"));
+  chmod(script.c_str(), 0755);
+}
+
+// A stand-in xdg-mime that names desktopId as the mailto handler (nothing:
+// there is none), and an xdg-open that records its arguments.
+void InstallXdgMime(const fs::path& bin, const std::string& desktopId) {
+  const fs::path script = bin / "xdg-mime";
   testsupport::WriteText(script,
                          "#!/bin/sh\n"
-                         "printf '%s\\0' \"$@\" > '" +
-                             (record / "xdg-email-args.bin").string() +
-                             "'\n"
-                             "[ -f \"$3\" ] && echo yes > '" +
-                             (record / "attached-file-there").string() +
-                             "'\n"
-                             "exit " +
-                             std::to_string(status) + "\n");
+                         "[ \"$*\" = 'query default x-scheme-handler/mailto' ] || exit 2\n"
+                         "echo '" +
+                             desktopId + "'\n");
+  chmod(script.c_str(), 0755);
+}
+void InstallXdgOpen(const fs::path& bin, const fs::path& record) {
+  const fs::path script = bin / "xdg-open";
+  testsupport::WriteText(
+      script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (record / "xdg-open.txt").string() + "'\n");
   chmod(script.c_str(), 0755);
 }
 
@@ -199,6 +226,198 @@ QString FileUri(const fs::path& path) {
       QUrl::fromLocalFile(QString::fromStdString(path.string())).toEncoded());
 }
 
+// ---- the choice of the route ---------------------------------------------------
+
+// The desktop entries and portal descriptions the route tests choose from.
+void WriteDesktop(const fs::path& data, const fs::path& portals) {
+  const fs::path apps = data / "applications";
+  fs::create_directories(apps / "kde");
+  testsupport::WriteText(apps / "thunderbird.desktop",
+                         "[Desktop Entry]\nName=Thunderbird\nExec=/usr/bin/thunderbird %u\n"
+                         "Categories=Network;Email;\n"
+                         "MimeType=message/rfc822;x-scheme-handler/mailto;\n"
+                         "[Desktop Action ComposeMessage]\nName=Write\n"
+                         "Exec=/usr/bin/thunderbird -compose\n");
+  testsupport::WriteText(apps / "kde" / "kmail.desktop",
+                         "[Desktop Entry]\nName=KMail\nName[ja]=KMail メール\nExec=kmail %u\n"
+                         "Categories=Qt;KDE;Office;Email;\nMimeType=x-scheme-handler/mailto;\n");
+  testsupport::WriteText(apps / "firefox-esr.desktop",
+                         "[Desktop Entry]\nName=Firefox ESR\n"
+                         "Exec=/usr/lib/firefox-esr/firefox-esr %u\n"
+                         "Categories=Network;WebBrowser;\n"
+                         "MimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n");
+  testsupport::WriteText(apps / "webmail.desktop",
+                         "[Desktop Entry]\nName=Webmail\n"
+                         "Exec=/usr/bin/chromium --app=https://mail.example.invalid/compose?to=%u\n"
+                         "Categories=Network;\nMimeType=x-scheme-handler/mailto;\n");
+  fs::create_directories(portals);
+  testsupport::WriteText(portals / "gtk.portal",
+                         "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gtk\n"
+                         "Interfaces=org.freedesktop.impl.portal.FileChooser;"
+                         "org.freedesktop.impl.portal.Email;\nUseIn=gnome\n");
+  testsupport::WriteText(portals / "kde.portal",
+                         "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.kde\n"
+                         "Interfaces=org.freedesktop.impl.portal.Email;\nUseIn=KDE\n");
+}
+
+constexpr int kNoProgram = -2;  // xdg-email: not there
+constexpr int kRunsOn = -1;     // xdg-email: still running with the mail program
+constexpr int kNoPortal = -1;
+
+struct RouteCase {
+  const char* name;
+  bool sandboxed;
+  const char* desktop;  // XDG_CURRENT_DESKTOP
+  const char* handler;  // what xdg-mime names as the mailto handler; nullptr: no xdg-mime
+  int xdgEmail;         // its exit status, kRunsOn or kNoProgram
+  int portal;           // the stand-in portal's response, or kNoPortal
+  bool fileManager;     // a file manager on the bus
+  bool folderOpens;     // whether opening the folder works
+  MailRoute route;
+  bool attached;
+  const char* program;
+  bool xdgEmailRun;
+  bool portalAsked;
+  bool folderAsked;
+};
+void PrintTo(const RouteCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MailRouteTest : public testing::TestWithParam<RouteCase> {
+ protected:
+  testsupport::ScratchDir record;
+  testsupport::ScratchDir bin;
+  testsupport::ScratchDir data;
+  testsupport::ScratchDir files;
+  testsupport::ScratchDir busDir;
+  PrivateBus bus{busDir.path()};
+};
+
+TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
+  const RouteCase& c = GetParam();
+  ASSERT_TRUE(bus.Running());
+  WriteDesktop(data.path(), data / "portals");
+  if (c.portal != kNoPortal) bus.Serve("--portal", record.path(), c.portal);
+  if (c.fileManager) bus.Serve("--file-manager", record.path());
+  if (c.handler != nullptr) InstallXdgMime(bin.path(), c.handler);
+  if (c.xdgEmail != kNoProgram) InstallXdgEmail(bin.path(), record.path(), c.xdgEmail);
+  InstallXdgOpen(bin.path(), record.path());
+  const fs::path file = files / "ありがとう.mp4";
+  testsupport::WriteText(file, "mp4 bytes");
+
+  MailDesktop desktop;
+  desktop.sandboxed = c.sandboxed;
+  desktop.desktops = QStringList{QString::fromLatin1(c.desktop)};
+  desktop.path = bin.path().string();
+  desktop.dataDirs = {data.path().string()};
+  desktop.portalsFolder = (data / "portals").string();
+  desktop.handOverMs = 3000;
+  std::vector<std::string> opened;
+  std::vector<MailHandOver> got;
+  bool returned = false;
+  QElapsedTimer took;
+  took.start();
+  ComposeMailThrough(
+      desktop, file.string(), QStringLiteral("ありがとう"),
+      [&](const std::string& folder) {
+        opened.push_back(folder);
+        return c.folderOpens;
+      },
+      [&](const MailHandOver& handOver) {
+        EXPECT_TRUE(returned) << "done came before ComposeMail returned";
+        got.push_back(handOver);
+      });
+  returned = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 10000)) << "done never came";
+  // When the route has answered, not at the bound; only an xdg-email that
+  // runs on is waited for that long.
+  // (A coarse timer may fire up to 5 % early.)
+  if (c.xdgEmail == kRunsOn && c.xdgEmailRun)
+    EXPECT_GE(took.elapsed(), desktop.handOverMs * 9 / 10);
+  else
+    EXPECT_LT(took.elapsed(), desktop.handOverMs);
+  QTest::qWait(100);
+  ASSERT_EQ(got.size(), 1u) << "done is called once";
+  EXPECT_EQ(got[0].route, c.route);
+  EXPECT_EQ(got[0].attached, c.attached);
+  EXPECT_EQ(got[0].program, QString::fromUtf8(c.program));
+  EXPECT_EQ(got[0].route == MailRoute::kNone || got[0].route == MailRoute::kFileManager ||
+                got[0].route == MailRoute::kFolder,
+            !got[0].problem.isEmpty());
+
+  ASSERT_EQ(fs::exists(record / "xdg-email-args.bin"), c.xdgEmailRun);
+  if (c.xdgEmailRun) {
+    EXPECT_EQ(
+        Arguments(record / "xdg-email-args.bin"),
+        (std::vector<std::string>{"--utf8", "--attach", file.string(), "--subject", "ありがとう"}));
+    EXPECT_EQ(testsupport::ReadText(record / "attached-file-there"), "yes\n");
+  }
+  if (c.xdgEmail == kRunsOn && c.xdgEmailRun) {
+    // Left to run on with its mail program.
+    const pid_t pid = std::stoi(testsupport::ReadText(record / "xdg-email.pid"));
+    EXPECT_EQ(kill(pid, 0), 0) << "xdg-email was ended";
+    kill(pid, SIGTERM);
+  }
+  ASSERT_EQ(fs::exists(record / "attachments.txt"), c.portalAsked);
+  if (c.portalAsked) {
+    EXPECT_EQ(testsupport::ReadText(record / "attachments.txt"), "1");
+    EXPECT_EQ(testsupport::ReadText(record / "attachment0.bin"), "mp4 bytes");
+    EXPECT_EQ(QString::fromUtf8(testsupport::ReadText(record / "subject.txt")),
+              QStringLiteral("ありがとう"));
+  }
+  const bool shown =
+      c.fileManager && (c.route == MailRoute::kFileManager || c.route == MailRoute::kBrowser);
+  EXPECT_EQ(QString::fromUtf8(testsupport::ReadText(record / "shown.txt")),
+            shown ? FileUri(file) + '\n' : QString());
+  EXPECT_EQ(opened, c.folderAsked ? std::vector<std::string>{files.path().string()}
+                                  : std::vector<std::string>{});
+  // A browser gets the compose page with the subject; a mailto: link never
+  // carries the file.
+  EXPECT_EQ(testsupport::ReadText(record / "xdg-open.txt"),
+            c.route == MailRoute::kBrowser
+                ? "mailto:?subject=%E3%81%82%E3%82%8A%E3%81%8C%E3%81%A8%E3%81%86\n"
+                : "");
+}
+
+using R = MailRoute;
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, MailRouteTest,
+    testing::Values(
+        // name, sandboxed, desktop, handler, xdg-email, portal, file manager, folder opens;
+        // route, attached, program; xdg-email run, portal asked, folder asked
+        RouteCase{"SandboxUsesThePortal", true, "GNOME", "thunderbird.desktop", 0, 0, true, true,
+                  R::kPortal, true, "", false, true, false},
+        RouteCase{"SandboxPortalFailsTheFileIsShown", true, "GNOME", "thunderbird.desktop", 0, 2,
+                  true, true, R::kFileManager, false, "", false, true, false},
+        RouteCase{"SandboxPortalCancelledNothingMore", true, "GNOME", "thunderbird.desktop", 0, 1,
+                  true, true, R::kNone, false, "", false, true, false},
+        RouteCase{"MailProgramGetsXdgEmailNotTheGtkPortal", false, "GNOME", "thunderbird.desktop",
+                  0, 0, true, true, R::kXdgEmail, true, "Thunderbird", true, false, false},
+        RouteCase{"XdgEmailStillRunningIsAHandOver", false, "XFCE", "thunderbird.desktop", kRunsOn,
+                  kNoPortal, true, true, R::kXdgEmail, true, "Thunderbird", true, false, false},
+        RouteCase{"VendorPrefixedEntry", false, "KDE", "kde-kmail.desktop", 0, 0, false, true,
+                  R::kXdgEmail, true, "KMail", true, false, false},
+        RouteCase{"BrowserGetsAComposePageAndTheFileIsShown", false, "GNOME", "firefox-esr.desktop",
+                  0, 0, true, true, R::kBrowser, false, "Firefox ESR", false, false, false},
+        RouteCase{"WebApplicationIsABrowser", false, "XFCE", "webmail.desktop", 0, kNoPortal, false,
+                  true, R::kBrowser, false, "Webmail", false, false, true},
+        RouteCase{"NoHandlerTheFileIsShown", false, "GNOME", "", 0, 0, true, true, R::kFileManager,
+                  false, "", false, false, false},
+        RouteCase{"HandlerWithoutAnEntryTheFileIsShown", false, "XFCE", "gone.desktop", 0,
+                  kNoPortal, true, true, R::kFileManager, false, "", false, false, false},
+        RouteCase{"XdgEmailFailsTheFileIsShown", false, "XFCE", "thunderbird.desktop", 3, kNoPortal,
+                  true, true, R::kFileManager, false, "", true, false, false},
+        RouteCase{"NoXdgEmailTheAttachingPortal", false, "KDE", "thunderbird.desktop", kNoProgram,
+                  0, true, true, R::kPortal, true, "", false, true, false},
+        RouteCase{"NoXdgUtilsTheGtkPortalIsPassedOver", false, "GNOME", nullptr, kNoProgram, 0,
+                  true, true, R::kFileManager, false, "", false, false, false},
+        RouteCase{"NoFileManagerTheFolderIsOpened", false, "XFCE", "", 0, kNoPortal, false, true,
+                  R::kFolder, false, "", false, false, true},
+        RouteCase{"NothingOpensNothingIsClaimed", false, "XFCE", "", 0, kNoPortal, false, false,
+                  R::kNone, false, "", false, false, true}),
+    [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+
 // ---- the dialog ------------------------------------------------------------------
 
 class SendTest : public testing::Test {
@@ -208,6 +427,7 @@ class SendTest : public testing::Test {
     CopyWorkspaceWithGenerator(work.path().string());
     ASSERT_TRUE(RealGeneratorWorks()) << "the built daselvideo makes no clip";
     platform.exportResult = std::nullopt;  // the real export, with its progress dialog
+    WriteDesktop(data.path(), data / "portals");
   }
 
   // Message mode, message typed, 作成.
@@ -219,6 +439,14 @@ class SendTest : public testing::Test {
     ASSERT_TRUE(dlg.GetDlgItem(IDC_BUTTON_SEND)->isEnabled());
   }
 
+  // The hint line once it names file, within seconds.
+  static QString HintNaming(CKorvatmailDlg& dlg, const QString& file, int seconds = 20) {
+    auto* hint = dlg.Item<QLabel>(IDC_STATIC_HINT);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hint->text().contains(file); }, seconds * 1000))
+        << hint->text().toStdString();
+    return hint->text();
+  }
+
   // The exports in the cache.
   std::vector<fs::path> Exports() const { return FilesUnder(NameBytes(ShareFolder())); }
 
@@ -226,6 +454,12 @@ class SendTest : public testing::Test {
   testsupport::WorkingDir in_work{work.path()};
   testsupport::ScratchDir cache;
   ScopedEnv cacheHome{"XDG_CACHE_HOME", QByteArray::fromStdString(cache.path().string())};
+  testsupport::ScratchDir data;
+  ScopedEnv dataHome{"XDG_DATA_HOME", QByteArray::fromStdString(data.path().string())};
+  ScopedEnv dataDirs{"XDG_DATA_DIRS", QByteArray::fromStdString(data.path().string())};
+  ScopedEnv portals{"XDG_DESKTOP_PORTAL_DIR",
+                    QByteArray::fromStdString((data / "portals").string())};
+  ScopedEnv desktopName{"XDG_CURRENT_DESKTOP", "GNOME"};
   testsupport::ScratchDir record;
   testsupport::ScratchDir bin;
   testsupport::ScratchDir busDir;
@@ -233,14 +467,20 @@ class SendTest : public testing::Test {
   FakePlatform platform;
 };
 
-TEST_F(SendTest, MailPortalGetsTheClipsMp4AsOneDescriptorWithTheSubject) {
+TEST_F(SendTest, InASandboxThePortalGetsTheClipsMp4AsOneDescriptorWithTheSubject) {
+  const ScopedEnv snap("SNAP", "/snap/korvatmail/1");
   bus.Serve("--portal", record.path());
+  InstallXdgMime(bin.path(), "thunderbird.desktop");
   InstallXdgEmail(bin.path(), record.path(), 0);
+  platform.realMail = true;
+  QString hint;
   {
     CKorvatmailDlg dlg(platform);
     Create(dlg, QStringLiteral("ありがとう"));
     const ScopedEnv path("PATH", QByteArray::fromStdString(bin.path().string()));
     QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SEND), Qt::LeftButton);
+    hint = HintNaming(dlg, QStringLiteral("ありがとう.mp4"));
+    EXPECT_FALSE(HintLink(dlg.Item<QLabel>(IDC_STATIC_HINT))->isHidden());  // フォルダーを開く
   }
   EXPECT_TRUE(platform.boxes.empty());
   EXPECT_FALSE(fs::exists(record / "xdg-email-args.bin")) << "the portal was there";
@@ -264,22 +504,26 @@ TEST_F(SendTest, MailPortalGetsTheClipsMp4AsOneDescriptorWithTheSubject) {
   EXPECT_GE(sum / double(clip.size()), 40.0);
 }
 
-TEST_F(SendTest, WithoutAPortalXdgEmailAttachesTheMp4ThatOutlivesTheDialog) {
+TEST_F(SendTest, MailProgramGetsTheMp4ThroughXdgEmailAndTheHintNamesBoth) {
+  bus.Serve("--portal", record.path());  // the GTK backend's desktop: passed over
+  InstallXdgMime(bin.path(), "thunderbird.desktop");
   InstallXdgEmail(bin.path(), record.path(), 0);
+  platform.realMail = true;
+  QString hint;
   {
     CKorvatmailDlg dlg(platform);
     Create(dlg, QStringLiteral("ありがとう"));
     const ScopedEnv path("PATH", QByteArray::fromStdString(bin.path().string()));
     QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SEND), Qt::LeftButton);
+    hint = HintNaming(dlg, QStringLiteral("ありがとう.mp4"));
     dlg.OnButtonClose();
     QApplication::processEvents();
   }
   EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_TRUE(hint.contains(QStringLiteral("Thunderbird"))) << hint.toStdString();
+  EXPECT_FALSE(fs::exists(record / "attachments.txt")) << "the GTK portal was asked";
   const std::vector<std::string> args = Arguments(record / "xdg-email-args.bin");
   ASSERT_EQ(args.size(), 5u);
-  EXPECT_EQ(args[0], "--utf8");
-  EXPECT_EQ(args[1], "--attach");
-  EXPECT_EQ(args[3], "--subject");
   EXPECT_EQ(args[4], "ありがとう");
   EXPECT_EQ(testsupport::ReadText(record / "attached-file-there"), "yes\n");
   EXPECT_EQ(fs::path(args[2]).filename().string(), "ありがとう.mp4");
@@ -287,71 +531,42 @@ TEST_F(SendTest, WithoutAPortalXdgEmailAttachesTheMp4ThatOutlivesTheDialog) {
   EXPECT_EQ(exporttest::Probe(args[2], "v")["codec_name"], "h264");
 }
 
-// Where no composer can be reached, the file is shown for the user to attach.
-struct NeitherCase {
-  const char* name;
-  int xdgEmail;  // its exit status; -1: not there
-  bool fileManager;
-  MailWay way;
-};
-void PrintTo(const NeitherCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class WithNeitherTest : public SendTest, public testing::WithParamInterface<NeitherCase> {};
-
-TEST_P(WithNeitherTest, TheFileIsShownAndTheUserToldToAttachIt) {
-  const NeitherCase& c = GetParam();
-  if (c.fileManager) bus.Serve("--file-manager", record.path());
-  if (c.xdgEmail >= 0) InstallXdgEmail(bin.path(), record.path(), c.xdgEmail);
-  // A quick stand-in for the export: the ways are what is tested here.
-  platform.exporter = [](const fs::path&, const fs::path& out, ExportFormat,
-                         const daselexport::ProgressCallback&, std::stop_token) {
-    testsupport::WriteText(out, "mp4");
-    return daselexport::ExportResult{ExportStatus::Done, {}};
-  };
-  testsupport::WriteText(work / "temp.avi", "clip");
+// While the mail program is being asked, Send is busy and takes no second
+// click; the rest of the dialog goes on.
+TEST_F(SendTest, SendIsBusyUntilTheHandOverIsDoneAndTakesNoSecondClick) {
+  platform.holdMail = true;
   CKorvatmailDlg dlg(platform);
-  ClipShare share(platform, &dlg, "temp.avi");
-  MailWay way;
-  {
-    const ScopedEnv path("PATH", QByteArray::fromStdString(bin.path().string()));
-    way = SendClipByMail(share, platform, &dlg);
-  }
-  EXPECT_EQ(way, c.way);
-  const std::vector<fs::path> exports = Exports();
-  ASSERT_EQ(exports.size(), 1u);
-  EXPECT_EQ(exports[0].filename().string(), "ビデオメール.mp4");
-  if (c.fileManager) {
-    EXPECT_EQ(QString::fromUtf8(testsupport::ReadText(record / "shown.txt")),
-              FileUri(exports[0]) + '\n');
-    EXPECT_TRUE(platform.openedFolders.empty());
-  } else {
-    ASSERT_EQ(platform.openedFolders.size(), 1u);
-    EXPECT_EQ(platform.openedFolders[0], exports[0].parent_path().string());
-  }
-  ASSERT_EQ(platform.boxes.size(), 1u);
-  EXPECT_TRUE(platform.boxes[0].text.contains(QStringLiteral("ビデオメール.mp4")));
-  EXPECT_TRUE(platform.boxes[0].text.contains(QStringLiteral("添付")));
-  EXPECT_EQ(platform.boxes[0].detail.toStdString(), exports[0].string());
-}
+  Create(dlg, QStringLiteral("ありがとう"));
+  QWidget* send = dlg.GetDlgItem(IDC_BUTTON_SEND);
+  QTest::mouseClick(send, Qt::LeftButton);
+  ASSERT_EQ(platform.mails.size(), 1u);
+  EXPECT_EQ(platform.mails[0].subject, QStringLiteral("ありがとう"));
+  EXPECT_EQ(fs::path(platform.mails[0].file).filename().string(), "ありがとう.mp4");
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  QTest::mouseClick(send, Qt::LeftButton);
+  QTest::qWait(50);
+  EXPECT_EQ(platform.mails.size(), 1u) << "a second click asked again";
+  // Input is not held: the message edit still takes keys.
+  QTest::keyClick(dlg.Item<QLineEdit>(IDC_EDIT_TEXT), Qt::Key_A);
+  EXPECT_EQ(dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->text(), QStringLiteral("ありがとうa"));
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, WithNeitherTest,
-    testing::Values(NeitherCase{"NoXdgEmailTheFileManagerShowsIt", -1, true, MailWay::kFileManager},
-                    NeitherCase{"XdgEmailFailsTheFileManagerShowsIt", 3, true,
-                                MailWay::kFileManager},
-                    NeitherCase{"NoFileManagerItsFolderIsOpened", -1, false, MailWay::kFolder}),
-    [](const testing::TestParamInfo<NeitherCase>& info) { return std::string(info.param.name); });
+  ASSERT_TRUE(platform.heldMail);
+  platform.heldMail({MailRoute::kBrowser, false, QStringLiteral("Firefox ESR"), {}});
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  EXPECT_TRUE(hint.contains(QStringLiteral("ありがとう.mp4"))) << hint.toStdString();
+  EXPECT_TRUE(hint.contains(QStringLiteral("ドラッグ"))) << hint.toStdString();
+  EXPECT_FALSE(hint.contains(QStringLiteral("渡しました"))) << hint.toStdString();
+  QTest::mouseClick(send, Qt::LeftButton);
+  EXPECT_EQ(platform.mails.size(), 2u) << "the next click after the hand-over";
+}
 
 // A cancelled or failed export says so and leaves nothing in the cache, and
 // no mail program is called.
 TEST_F(SendTest, CancelledOrFailedExportIsReportedAndLeavesNothing) {
-  InstallXdgEmail(bin.path(), record.path(), 0);
-  const ScopedEnv path("PATH", QByteArray::fromStdString(bin.path().string()));
   CKorvatmailDlg dlg(platform);
   Create(dlg, QStringLiteral("ありがとう"));
-
   // Held at its first step until it is stopped, so Cancel comes while it runs.
   platform.exporter = [](const fs::path& in, const fs::path& out, ExportFormat format,
                          const daselexport::ProgressCallback& progress, std::stop_token stop) {
@@ -381,7 +596,7 @@ TEST_F(SendTest, CancelledOrFailedExportIsReportedAndLeavesNothing) {
   EXPECT_TRUE(Exports().empty());
   std::error_code error;
   EXPECT_TRUE(fs::is_empty(NameBytes(ShareFolder()), error));
-  EXPECT_FALSE(fs::exists(record / "xdg-email-args.bin"));
+  EXPECT_TRUE(platform.mails.empty());
 }
 
 // ---- drag and copy -------------------------------------------------------------
@@ -460,15 +675,11 @@ TEST_F(DragCopyTest, DragCtrlCAndTheMenuHandOnOneExportUntilTheNextCreate) {
   EXPECT_EQ(Of(QGuiApplication::clipboard()->mimeData()).urls, dragged.urls);
 
   // メールで送る hands on the same file.
-  InstallXdgEmail(bin.path(), record.path(), 0);
-  {
-    const ScopedEnv path("PATH", QByteArray::fromStdString(bin.path().string()));
-    dlg.OnButtonSend();
-  }
-  const std::vector<std::string> args = Arguments(record / "xdg-email-args.bin");
-  ASSERT_EQ(args.size(), 5u);
-  EXPECT_EQ(args[2], exports[0].string());
+  dlg.OnButtonSend();
+  ASSERT_EQ(platform.mails.size(), 1u);
+  EXPECT_EQ(platform.mails[0].file, exports[0].string());
   EXPECT_EQ(platform.exports.size(), 1u) << "made once, used four times";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.Session().Busy(); }, 5000));
 
   // A new clip is exported anew, under its own name; the old file stays.
   Create(dlg, QStringLiteral("またね"));

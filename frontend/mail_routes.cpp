@@ -1,0 +1,420 @@
+#include "mail_routes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "clip_share.h"
+#include "file_names.h"
+#include "process_runner.h"
+
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kEmailInterface = QStringLiteral("org.freedesktop.portal.Email");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
+const QString kEmailBackend = QStringLiteral("org.freedesktop.impl.portal.Email");
+// The backend that gives the mail program the file itself.
+const QString kAttachingBackend = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+
+// A service that the bus starts on demand may take a while to answer.
+constexpr int kCallTimeoutMs = 25000;
+
+// The keys of one group of a desktop entry or portal description.
+std::map<QString, QString> ReadGroup(const QString& file, const QString& group) {
+  std::map<QString, QString> keys;
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return keys;
+  bool inGroup = false;
+  const QString header = QLatin1Char('[') + group + QLatin1Char(']');
+  while (!in.atEnd()) {
+    const QString line = QString::fromUtf8(in.readLine()).trimmed();
+    if (line.startsWith(QLatin1Char('['))) {
+      inGroup = line == header;
+      continue;
+    }
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (!inGroup || line.startsWith(QLatin1Char('#')) || equals <= 0) continue;
+    keys.emplace(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+  }
+  return keys;
+}
+
+QStringList ListValue(const std::map<QString, QString>& keys, const QString& key) {
+  const auto found = keys.find(key);
+  if (found == keys.end()) return {};
+  return found->second.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+QString Value(const std::map<QString, QString>& keys, const QString& key) {
+  const auto found = keys.find(key);
+  return found == keys.end() ? QString() : found->second;
+}
+
+std::vector<std::string> SplitDirs(const char* value, const char* fallback) {
+  const QString list = QString::fromLocal8Bit(value != nullptr && *value ? value : fallback);
+  std::vector<std::string> dirs;
+  for (const QString& dir : list.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    dirs.push_back(NameBytes(dir));
+  return dirs;
+}
+
+// The session bus named by the environment now (the default one when none is
+// named), on a connection of its own.
+QDBusConnection SessionBus() {
+  const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  if (address.isEmpty()) return QDBusConnection::sessionBus();
+  return QDBusConnection::connectToBus(address, QStringLiteral("korvatmail mail ") + address);
+}
+
+bool ServiceAvailable(const QDBusConnection& bus, const QString& name) {
+  QDBusConnectionInterface* bus_interface = bus.interface();
+  if (bus_interface == nullptr) return false;
+  if (bus_interface->isServiceRegistered(name)) return true;
+  const QDBusReply<QStringList> activatable =
+      bus_interface->call(QStringLiteral("ListActivatableNames"));
+  return activatable.isValid() && activatable.value().contains(name);
+}
+
+// The portal's identifier of the window the request belongs to.
+QString ParentWindow() {
+  QWidget* window = QApplication::activeWindow();
+  if (window == nullptr || QGuiApplication::platformName() != QStringLiteral("xcb")) return {};
+  return QStringLiteral("x11:%1").arg(window->winId(), 0, 16);
+}
+
+}  // namespace
+
+MailDesktop MailDesktop::Current() {
+  MailDesktop desktop;
+  const char* snap = std::getenv("SNAP");
+  desktop.sandboxed = QFile::exists(QStringLiteral("/.flatpak-info")) || (snap != nullptr && *snap);
+  desktop.desktops =
+      qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  const char* path = std::getenv("PATH");
+  desktop.path = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  const char* home = std::getenv("HOME");
+  const std::string dataHome = home != nullptr ? std::string(home) + "/.local/share" : "";
+  desktop.dataDirs = SplitDirs(std::getenv("XDG_DATA_HOME"), dataHome.c_str());
+  for (std::string& dir : SplitDirs(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share"))
+    desktop.dataDirs.push_back(std::move(dir));
+  const char* portals = std::getenv("XDG_DESKTOP_PORTAL_DIR");
+  desktop.portalsFolder =
+      portals != nullptr && *portals ? portals : "/usr/share/xdg-desktop-portal/portals";
+  return desktop;
+}
+
+std::optional<MailHandler> ReadMailHandler(const std::string& desktopId,
+                                           const std::vector<std::string>& dataDirs) {
+  if (desktopId.empty() || desktopId.find('/') != std::string::npos) return std::nullopt;
+  // An id "vendor-name.desktop" may also be the file vendor/name.desktop.
+  std::vector<std::string> names{desktopId};
+  for (std::string name = desktopId; name.find('-') != std::string::npos;) {
+    name[name.find('-')] = '/';
+    names.push_back(name);
+  }
+  for (const std::string& dir : dataDirs) {
+    for (const std::string& name : names) {
+      const QString file = DisplayName(dir + "/applications/" + name);
+      if (!QFile::exists(file)) continue;
+      const auto keys = ReadGroup(file, QStringLiteral("Desktop Entry"));
+      MailHandler handler;
+      handler.name = Value(keys, QStringLiteral("Name"));
+      const QStringList types = ListValue(keys, QStringLiteral("MimeType"));
+      const QString exec = Value(keys, QStringLiteral("Exec"));
+      handler.webBrowser =
+          ListValue(keys, QStringLiteral("Categories")).contains(QStringLiteral("WebBrowser")) ||
+          types.contains(QStringLiteral("x-scheme-handler/http")) ||
+          types.contains(QStringLiteral("x-scheme-handler/https")) ||
+          exec.contains(QStringLiteral("http://")) || exec.contains(QStringLiteral("https://")) ||
+          exec.contains(QStringLiteral("--app-id=")) || exec.contains(QStringLiteral("--app="));
+      return handler;
+    }
+  }
+  return std::nullopt;
+}
+
+bool PortalEmailAttaches(const QStringList& desktops, const std::string& portalsFolder) {
+  QDir folder(DisplayName(portalsFolder));
+  const QStringList files = folder.entryList({QStringLiteral("*.portal")}, QDir::Files, QDir::Name);
+  for (const QString& name : files) {
+    const auto keys = ReadGroup(folder.filePath(name), QStringLiteral("portal"));
+    if (!ListValue(keys, QStringLiteral("Interfaces")).contains(kEmailBackend)) continue;
+    bool used = false;
+    for (const QString& desktop : ListValue(keys, QStringLiteral("UseIn")))
+      used = used || desktops.contains(desktop, Qt::CaseInsensitive);
+    if (used) return Value(keys, QStringLiteral("DBusName")) == kAttachingBackend;
+  }
+  return false;
+}
+
+// One hand-over, from the choice of its route to done. Goes once done is
+// called.
+class MailJob : public QObject {
+  Q_OBJECT
+ public:
+  MailJob(MailDesktop desktop, std::string file, QString subject,
+          std::function<bool(const std::string&)> openFolder,
+          std::function<void(const MailHandOver&)> done)
+      : QObject(QCoreApplication::instance()),
+        desktop_(std::move(desktop)),
+        file_(std::move(file)),
+        subject_(std::move(subject)),
+        openFolder_(std::move(openFolder)),
+        done_(std::move(done)) {}
+
+  void Start() {
+    if (desktop_.sandboxed) {
+      // The portal is the sandbox's only way out.
+      AskPortal([this] { ShowFile(QStringLiteral("メールの作成画面を開けませんでした。")); });
+      return;
+    }
+    const std::optional<std::string> mime = FindInPath("xdg-mime", desktop_.path);
+    if (!mime) {
+      AttachingPortalOrShowFile();
+      return;
+    }
+    QPointer<MailJob> self(this);
+    const bool started = StartProcess(
+        *mime, {*mime, "query", "default", "x-scheme-handler/mailto"}, {}, ChildOutput::kCollect,
+        [self](const ProcessResult& result) {
+          if (!self) return;
+          const std::string id = QString::fromUtf8(result.output).trimmed().toStdString();
+          self->Route(result.exitCode == 0 ? ReadMailHandler(id, self->desktop_.dataDirs)
+                                           : std::nullopt);
+        });
+    if (!started) AttachingPortalOrShowFile();
+  }
+
+ public Q_SLOTS:
+  void Respond(uint code, const QVariantMap&) { Answered(code); }
+
+ private:
+  void Route(const std::optional<MailHandler>& handler) {
+    if (!handler) {
+      AttachingPortalOrShowFile();
+    } else if (handler->webBrowser) {
+      ThroughBrowser(handler->name);
+    } else {
+      ThroughXdgEmail(handler->name);
+    }
+  }
+
+  void Finish(MailHandOver handOver) {
+    if (!done_) return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    deleteLater();
+    done(handOver);
+  }
+
+  // xdg-email from PATH, from an argument list (no shell): its end with
+  // status 0 means the composer is open. Still running after handOverMs, it
+  // holds a mail program that it started and that is on its way; it is left
+  // to run on with it.
+  void ThroughXdgEmail(const QString& program) {
+    const std::optional<std::string> email = FindInPath("xdg-email", desktop_.path);
+    if (!email) {
+      AttachingPortalOrShowFile();
+      return;
+    }
+    const MailHandOver called{MailRoute::kXdgEmail, true, program, {}};
+    QPointer<MailJob> self(this);
+    // --utf8 first: the subject that follows is UTF-8 whatever the locale.
+    const bool started = StartProcess(
+        *email, {*email, "--utf8", "--attach", file_, "--subject", subject_.toUtf8().toStdString()},
+        {}, ChildOutput::kDiscard, [self, called](const ProcessResult& result) {
+          if (!self) return;
+          if (result.exitCode == 0)
+            self->Finish(called);
+          else
+            self->AttachingPortalOrShowFile();
+        });
+    if (!started) {
+      AttachingPortalOrShowFile();
+      return;
+    }
+    QTimer::singleShot(desktop_.handOverMs, this, [this, called] { Finish(called); });
+  }
+
+  // A mailto: link cannot carry a file: the browser gets the compose page
+  // with the subject, and the file is shown to be dragged into it.
+  void ThroughBrowser(const QString& program) {
+    if (const std::optional<std::string> open = FindInPath("xdg-open", desktop_.path)) {
+      const std::string link = "mailto:?subject=" + QUrl::toPercentEncoding(subject_).toStdString();
+      StartProcess(*open, {*open, link}, {}, ChildOutput::kDiscard, [](const ProcessResult&) {});
+    }
+    Show([this, program](MailRoute) { Finish({MailRoute::kBrowser, false, program, {}}); });
+  }
+
+  void AttachingPortalOrShowFile() {
+    const QString problem = QStringLiteral("メールの作成画面を開けませんでした。");
+    if (PortalEmailAttaches(desktop_.desktops, desktop_.portalsFolder))
+      AskPortal([this, problem] { ShowFile(problem); });
+    else
+      ShowFile(problem);
+  }
+
+  void ShowFile(const QString& problem) {
+    Show([this, problem](MailRoute route) {
+      if (route == MailRoute::kNone)
+        Finish({MailRoute::kNone,
+                false,
+                {},
+                QStringLiteral("メールの作成画面もフォルダーも開けませんでした。")});
+      else
+        Finish({route, false, {}, problem});
+    });
+  }
+
+  // The file shown in the file manager (kFileManager), else its folder
+  // opened (kFolder), else kNone.
+  void Show(std::function<void(MailRoute)> then) {
+    const auto openFolder = [this, then] {
+      then(openFolder_ && openFolder_(std::filesystem::path(file_).parent_path().string())
+               ? MailRoute::kFolder
+               : MailRoute::kNone);
+    };
+    QDBusConnection bus = SessionBus();
+    if (!bus.isConnected() || !ServiceAvailable(bus, kFileManagerService)) {
+      openFolder();
+      return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kFileManagerService, kFileManagerPath, kFileManagerService, QStringLiteral("ShowItems"));
+    call << QStringList{QString::fromLatin1(QUrl::fromLocalFile(DisplayName(file_)).toEncoded())}
+         << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [watcher, then, openFolder](QDBusPendingCallWatcher*) {
+              watcher->deleteLater();
+              if (watcher->isError())
+                openFolder();
+              else
+                then(MailRoute::kFileManager);
+            });
+  }
+
+  // ComposeEmail with the file as a descriptor; otherwise() when the portal
+  // is not there or fails.
+  void AskPortal(std::function<void()> otherwise) {
+    portalFailed_ = std::move(otherwise);
+    bus_ = std::make_unique<QDBusConnection>(SessionBus());
+    if (!bus_->isConnected() ||
+        !(bus_->connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing) ||
+        !ServiceAvailable(*bus_, kPortalService)) {
+      PortalFailed();
+      return;
+    }
+    const int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      PortalFailed();
+      return;
+    }
+    const QDBusUnixFileDescriptor attachment(fd);  // holds a copy of its own
+    close(fd);
+    static const QMetaType registered = qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
+    (void)registered;
+
+    // The request's object is known before the call, so its answer cannot
+    // come before it is listened for.
+    const QString token =
+        QStringLiteral("korvatmail%1").arg(QRandomGenerator::global()->generate());
+    const QString sender = bus_->baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+    Listen(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
+
+    QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
+    options.insert(QStringLiteral("subject"), subject_);
+    options.insert(QStringLiteral("attachment_fds"),
+                   QVariant::fromValue(QList<QDBusUnixFileDescriptor>{attachment}));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kEmailInterface,
+                                                       QStringLiteral("ComposeEmail"));
+    call << ParentWindow() << options;
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+      watcher->deleteLater();
+      if (watcher->isError()) {
+        PortalFailed();
+        return;
+      }
+      // A portal of an older version names its request object itself.
+      const QString given = watcher->reply().arguments().value(0).value<QDBusObjectPath>().path();
+      if (!given.isEmpty() && given != handle_) Listen(given);
+      // No answer by then: the composer is on its way.
+      QTimer::singleShot(desktop_.handOverMs, this, [this] { Answered(0); });
+    });
+  }
+
+  void Listen(const QString& handle) {
+    const QString signal = QStringLiteral("Response");
+    if (!handle_.isEmpty())
+      bus_->disconnect(QString(), handle_, kRequestInterface, signal, this,
+                       SLOT(Respond(uint, QVariantMap)));
+    handle_ = handle;
+    bus_->connect(QString(), handle_, kRequestInterface, signal, this,
+                  SLOT(Respond(uint, QVariantMap)));
+  }
+
+  void Answered(uint code) {
+    if (!portalFailed_) return;  // answered already
+    auto failed = std::move(portalFailed_);
+    portalFailed_ = nullptr;
+    // 0: the composer is open; 1: the user cancelled; 2: it failed.
+    if (code == 0)
+      Finish({MailRoute::kPortal, true, {}, {}});
+    else if (code == 1)
+      Finish({MailRoute::kNone, false, {}, QStringLiteral("メールの作成を取り消しました。")});
+    else
+      failed();
+  }
+
+  void PortalFailed() {
+    auto failed = std::move(portalFailed_);
+    portalFailed_ = nullptr;
+    if (failed) failed();
+  }
+
+  MailDesktop desktop_;
+  std::string file_;
+  QString subject_;
+  std::function<bool(const std::string&)> openFolder_;
+  std::function<void(const MailHandOver&)> done_;
+  std::unique_ptr<QDBusConnection> bus_;
+  QString handle_;
+  std::function<void()> portalFailed_;
+};
+
+void ComposeMailThrough(const MailDesktop& desktop, const std::string& file, const QString& subject,
+                        std::function<bool(const std::string&)> openFolder,
+                        std::function<void(const MailHandOver&)> done) {
+  auto* job = new MailJob(desktop, file, subject, std::move(openFolder), std::move(done));
+  // Started from the event loop: done never comes before this returns.
+  QTimer::singleShot(0, job, &MailJob::Start);
+}
+
+#include "mail_routes.moc"

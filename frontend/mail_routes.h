@@ -1,0 +1,65 @@
+// The routes by which a file reaches the user's mail program as the
+// attachment of a new message, chosen by what the desktop has:
+// - in a Flatpak or Snap sandbox, the desktop portal's Email interface;
+// - outside, the mailto handler decides: a web browser (or a web handler)
+//   gets a compose page at most and the file is shown for a drag, since a
+//   mailto: link cannot carry a file; a mail program gets it through
+//   xdg-email, which knows how each one takes attachments;
+// - the portal outside a sandbox only where its backend is known to attach
+//   (not the GTK one, which hands the handler a mailto: link with
+//   attachment=, which Thunderbird ignores while the portal answers success);
+// - no composer: the file shown in the file manager, or its folder opened.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+class ClipShare;
+class QWidget;
+
+// What the choice of a route reads of the desktop.
+struct MailDesktop {
+  bool sandboxed = false;             // inside a Flatpak or Snap sandbox
+  QStringList desktops;               // XDG_CURRENT_DESKTOP's names
+  std::string path;                   // where the desktop's programs are looked for (PATH)
+  std::vector<std::string> dataDirs;  // XDG_DATA_HOME, then XDG_DATA_DIRS
+  std::string portalsFolder;          // the portal's descriptions of its backends
+  // How long a hand-over waits for xdg-email or the portal: xdg-email stays
+  // in the foreground while a mail program it started runs (Thunderbird
+  // started cold takes 5 to 6 s to show its compose window, and then runs
+  // on); by this time the mail program has been started and is on its way.
+  int handOverMs = 10000;
+
+  // This session's.
+  static MailDesktop Current();
+};
+
+// The program that takes mailto: links, from its desktop entry.
+struct MailHandler {
+  QString name;  // the entry's Name ("Thunderbird"): brand names are not translated
+  bool webBrowser = false;
+};
+// Reads the desktop entry desktopId ("thunderbird.desktop") from the
+// applications folders of dataDirs (the first found); nothing when there is
+// none. A web browser is an entry in the WebBrowser category, one that takes
+// http links, or one that opens a web page (a web application's entry).
+std::optional<MailHandler> ReadMailHandler(const std::string& desktopId,
+                                           const std::vector<std::string>& dataDirs);
+
+// Whether the portal's Email backend for desktops (the first backend
+// description in portalsFolder used in one of them that has Email) is one
+// known to attach the file itself: KDE's.
+bool PortalEmailAttaches(const QStringList& desktops, const std::string& portalsFolder);
+
+// Hands file to the mail program by the first route that desktop has (see
+// above); openFolder opens a folder in the file manager. Returns at once;
+// done is called once, from the event loop, when the hand-over is over.
+void ComposeMailThrough(const MailDesktop& desktop, const std::string& file, const QString& subject,
+                        std::function<bool(const std::string&)> openFolder,
+                        std::function<void(const MailHandOver&)> done);

@@ -1,0 +1,251 @@
+// メールで送る against the real mail programs in the desktop that
+// mail_desktop_session.sh makes: Debian's Thunderbird, as the mailto
+// handler with one account or none, on GNOME with the desktop portal and its
+// GTK backend running and on a desktop where the portal is only startable;
+// Firefox ESR as the mailto handler. The dialog is clicked with xdotool;
+// Thunderbird's compose windows are read from its own accessibility tree.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUrl>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "dialog_controls.h"
+#include "dialog_template.h"
+#include "dialog_test_support.h"
+#include "korvatmail_dlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
+
+// Every process under this one (mail programs that outlive their starter
+// come back to it: it is their subreaper).
+std::vector<pid_t> Descendants() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> found{getpid()};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (pid_t child : children[found[i]]) found.push_back(child);
+  found.erase(found.begin());
+  return found;
+}
+
+// Ends what the test started (the mail programs with their helpers).
+void EndDescendants() {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    for (pid_t pid : Descendants()) kill(pid, signal);
+    for (int i = 0; i < 50; ++i) {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      if (Descendants().empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+// Thunderbird's compose windows and their attachments, as its tree shows them.
+struct Composed {
+  bool read = false;  // Thunderbird is on the accessibility bus
+  std::vector<QString> windows;
+  std::vector<std::pair<QString, QString>> attachments;  // name as listed, file
+};
+
+Composed ReadComposeWindows() {
+  Composed composed;
+  QProcess reader;
+  reader.start(QStringLiteral("/usr/bin/python3"),
+               {qEnvironmentVariable("COMPOSE_WINDOWS_READER")});
+  // The event loop runs meanwhile: the reader asks every program on the bus.
+  (void)QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000);
+  composed.read = reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0;
+  for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+    const QStringList fields = line.split('\t');
+    if (fields.value(0) == QStringLiteral("WINDOW")) composed.windows.push_back(fields.value(1));
+    if (fields.value(0) == QStringLiteral("ATTACHMENT"))
+      composed.attachments.emplace_back(fields.value(1), QUrl(fields.value(2)).toLocalFile());
+  }
+  return composed;
+}
+
+class MailProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+        << "runs in the desktop of mail_desktop_session.sh (started by its CTest entry)";
+    ASSERT_FALSE(qEnvironmentVariable("COMPOSE_WINDOWS_READER").isEmpty())
+        << "runs in the desktop of mail_desktop_session.sh (started by its CTest entry)";
+    xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    ASSERT_FALSE(xdotool_.isEmpty()) << "xdotool is missing (Debian package xdotool)";
+    ASSERT_TRUE(RealGeneratorWorks()) << "the built daselvideo makes no clip";
+    ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    platform.exportResult = std::nullopt;  // the real export
+    platform.realMail = true;              // the real routes
+    dlg = std::make_unique<CKorvatmailDlg>(platform);
+    dlg->move(0, 0);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+  }
+  void TearDown() override {
+    dlg.reset();
+    EndDescendants();
+  }
+
+  // A real click in the middle of widget.
+  void Click(QWidget* widget) {
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    QProcess pointer;
+    pointer.start(xdotool_,
+                  {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                   QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pointer.state() == QProcess::NotRunning; }, 10000));
+  }
+
+  // Message mode, ありがとう, 作成 clicked: the clip is made.
+  void Create() {
+    dlg->Item<QRadioButton>(IDC_RADIO_TEXT)->click();
+    dlg->Item<QLineEdit>(IDC_EDIT_TEXT)->setText(QStringLiteral("ありがとう"));
+    Click(dlg->GetDlgItem(IDC_BUTTON_CREATE));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return dlg->GetDlgItem(IDC_BUTTON_SEND)->isEnabled(); }, 30000));
+    ASSERT_TRUE(platform.boxes.empty()) << platform.boxes[0].text.toStdString();
+  }
+
+  // メールで送る clicked, and again 2 s later as an impatient user does.
+  void SendTwice() {
+    QWidget* send = dlg->GetDlgItem(IDC_BUTTON_SEND);
+    Click(send);
+    QTest::qWait(2000);
+    Click(send);
+  }
+
+  // The hint line once it names the export, with how long that took.
+  QString HintAfterHandOver(int seconds = 40) {
+    auto* hint = dlg->Item<QLabel>(IDC_STATIC_HINT);
+    (void)QTest::qWaitFor([&] { return hint->text().contains(QStringLiteral("ありがとう.mp4")); },
+                          seconds * 1000);
+    return hint->text();
+  }
+
+  std::string Export() const { return platform.mails.empty() ? "" : platform.mails[0].file; }
+
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
+  FakePlatform platform;
+  std::unique_ptr<CKorvatmailDlg> dlg;
+  QString xdotool_;
+};
+
+using ThunderbirdTest = MailProgramTest;
+
+TEST_F(ThunderbirdTest, OneComposeWindowWithTheMp4Attached) {
+  // The desktop is what it is said to be.
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  ASSERT_NE(bus, nullptr);
+  if (qEnvironmentVariable("KORVAT_DESKTOP") == QStringLiteral("gnome")) {
+    ASSERT_TRUE(bus->isServiceRegistered(kPortal)) << "the portal does not run";
+  } else {
+    const QDBusReply<QStringList> startable = bus->call(QStringLiteral("ListActivatableNames"));
+    ASSERT_TRUE(startable.isValid() && startable.value().contains(kPortal))
+        << "the portal is not startable on this bus";
+  }
+  Create();
+  QElapsedTimer handOver;
+  handOver.start();
+  SendTwice();
+  const QString hint = HintAfterHandOver();
+  const qint64 took = handOver.elapsed();
+  ASSERT_EQ(platform.mails.size(), 1u) << "the second click asked again";
+  const std::string file = Export();
+  EXPECT_EQ(fs::path(file).filename().string(), "ありがとう.mp4");
+  EXPECT_TRUE(hint.contains(QStringLiteral("Thunderbird"))) << hint.toStdString();
+  EXPECT_FALSE(HintLink(dlg->Item<QLabel>(IDC_STATIC_HINT))->isHidden());  // フォルダーを開く
+  std::cout << "hand-over done after " << took << " ms\n";
+
+  // The compose window, once it is there; then a while longer, for a
+  // second one that should not come.
+  Composed composed;
+  (void)QTest::qWaitFor(
+      [&] {
+        composed = ReadComposeWindows();
+        return !composed.attachments.empty();
+      },
+      45000);
+  QTest::qWait(5000);
+  composed = ReadComposeWindows();
+  ASSERT_TRUE(composed.read) << "Thunderbird is not on the accessibility bus";
+  ASSERT_EQ(composed.windows.size(), 1u);
+  EXPECT_TRUE(composed.windows[0].startsWith(QStringLiteral("Write: ありがとう")))
+      << composed.windows[0].toStdString();
+  ASSERT_EQ(composed.attachments.size(), 1u) << "one window, one attachment";
+  EXPECT_EQ(composed.attachments[0].second.toStdString(), file);
+  EXPECT_TRUE(composed.attachments[0].first.startsWith(QStringLiteral("ありがとう")))
+      << composed.attachments[0].first.toStdString();
+}
+
+TEST_F(ThunderbirdTest, WithoutAnAccountTheHintNamesTheFileAndItsFolder) {
+  Create();
+  SendTwice();
+  const QString hint = HintAfterHandOver();
+  ASSERT_EQ(platform.mails.size(), 1u);
+  const std::string file = Export();
+  EXPECT_TRUE(hint.contains(QStringLiteral("ありがとう.mp4"))) << hint.toStdString();
+  EXPECT_FALSE(HintLink(dlg->Item<QLabel>(IDC_STATIC_HINT))->isHidden());  // フォルダーを開く
+  // Thunderbird dropped the request: the line is all the user has.
+  EXPECT_TRUE(ReadComposeWindows().windows.empty()) << "Thunderbird opened a compose window";
+  // Its link shows the file's folder.
+  auto* line = dlg->Item<QLabel>(IDC_STATIC_HINT);
+  QMetaObject::invokeMethod(line, "linkActivated", Q_ARG(QString, QStringLiteral("folder")));
+  EXPECT_EQ(platform.openedFolders.back(), fs::path(file).parent_path().string());
+}
+
+using BrowserMailtoTest = MailProgramTest;
+
+TEST_F(BrowserMailtoTest, TheHintSaysHowToAttachAndClaimsNoSuccess) {
+  Create();
+  Click(dlg->GetDlgItem(IDC_BUTTON_SEND));
+  const QString hint = HintAfterHandOver();
+  ASSERT_EQ(platform.mails.size(), 1u);
+  EXPECT_TRUE(hint.contains(QStringLiteral("Firefox"))) << hint.toStdString();
+  EXPECT_TRUE(hint.contains(QStringLiteral("ドラッグ"))) << hint.toStdString();
+  EXPECT_TRUE(hint.contains(QStringLiteral("添付されていません"))) << hint.toStdString();
+  EXPECT_FALSE(hint.contains(QStringLiteral("渡しました"))) << hint.toStdString();
+  EXPECT_FALSE(HintLink(dlg->Item<QLabel>(IDC_STATIC_HINT))->isHidden());  // フォルダーを開く
+  // No file manager on this bus: the file's folder was opened for the drag.
+  EXPECT_EQ(platform.openedFolders,
+            std::vector<std::string>{fs::path(Export()).parent_path().string()});
+}
+
+}  // namespace
