@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git hyperfine time jq
+  build-essential cmake pkg-config git hyperfine time jq ccache
   libfreetype-dev libgtest-dev libgmock-dev
   fontconfig fonts-ipafont-mincho fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6
