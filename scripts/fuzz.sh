@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer included) and runs each one for a bounded time.
 # Fails when any target reports a finding: a crash, a sanitizer report, a
-# leak, a failed property check, a timeout or running out of memory.
+# leak, a failed property check, a timeout or running out of memory. Fails
+# too when a target executed fewer than MIN_INPUTS inputs in its time: a run
+# that slow has tested next to nothing.
 #
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
@@ -10,6 +12,7 @@
 #   BUILD_DIR   build folder (default build/fuzz)
 #   JOBS        parallel compile jobs (default: number of cores)
 #   FUZZ_ARGS   extra libFuzzer options for every target, e.g. "-jobs=2"
+#   MIN_INPUTS  the fewest inputs a target must execute (default 1000)
 #
 # The committed seeds in fuzz/corpus/<target>/ are only read; what the fuzzer
 # learns goes to fuzz/corpus-run/<target>/ (not committed), and a finding is
@@ -22,6 +25,7 @@ seconds=${1:-20}
 shift || true
 build=${BUILD_DIR:-build/fuzz}
 jobs=${JOBS:-$(nproc)}
+min_inputs=${MIN_INPUTS:-1000}
 all_targets=(face_picture template_picture sound_file message_bytes arguments message_render
              load_dib clip_index export_clip)
 targets=("$@")
@@ -49,15 +53,21 @@ for t in "${targets[@]}"; do
     options+=(-max_len=310000)
   fi
   if [ "$t" = export_clip ]; then
-    # A real clip, made by the build; inputs may grow a little past it.
-    cp -n "$build/fuzz/seeds/stock_clip.avi" "$corpus/stock_clip"
-    options+=(-max_len=13000000)
+    # Small clips: each input is encoded twice over, so room for a few small
+    # pictures and their sound, no more.
+    options+=(-max_len=8192)
   fi
   echo "== Fuzzing $t for ${seconds}s"
   log="$run_root/$t.log"
   # shellcheck disable=SC2086  # FUZZ_ARGS is a list of options
   if "$build/fuzz/fuzz_$t" "${options[@]}" ${FUZZ_ARGS:-} "$corpus" "fuzz/corpus/$t" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done ' "$log" || true
+    executed=$(sed -n 's/^stat::number_of_executed_units: *\([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
+    if [ -z "$executed" ] || [ "$executed" -lt "$min_inputs" ]; then
+      echo "!! fuzz_$t executed ${executed:-an unknown number of} inputs in ${seconds}s," \
+           "fewer than $min_inputs; the log is $log"
+      failed+=("$t")
+    fi
   else
     echo "!! fuzz_$t reported a finding; the log is $log:"
     tail -n 40 "$log"
