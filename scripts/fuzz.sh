@@ -53,8 +53,8 @@ for t in "${targets[@]}"; do
     options+=(-max_len=310000)
   fi
   if [ "$t" = export_clip ]; then
-    # Small clips: each input is encoded twice over, so room for a few small
-    # pictures and their sound, no more.
+    # Each input that reads as a clip runs a whole export, encoders and all:
+    # room for a few tiny pictures and their sound, no more.
     options+=(-max_len=8192)
   fi
   echo "== Fuzzing $t for ${seconds}s"
