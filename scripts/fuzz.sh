@@ -8,7 +8,8 @@
 #
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
-# seconds defaults to 20; the targets default to all of them. Environment:
+# seconds defaults to 20 (the export target runs three times as long); the
+# targets default to all of them. Environment:
 #   BUILD_DIR   build folder (default build/fuzz)
 #   JOBS        parallel compile jobs (default: number of cores)
 #   FUZZ_ARGS   extra libFuzzer options for every target, e.g. "-jobs=2"
@@ -45,7 +46,8 @@ failed=()
 for t in "${targets[@]}"; do
   corpus="$run_root/$t"
   mkdir -p "$corpus"
-  options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1
+  time=$seconds
+  options=(-timeout=60 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$run_root/findings/$t-")
   if [ "$t" = template_picture ]; then
     # A usable template is exactly as long as the stock one.
@@ -53,18 +55,22 @@ for t in "${targets[@]}"; do
     options+=(-max_len=310000)
   fi
   if [ "$t" = export_clip ]; then
-    # Each input that reads as a clip runs a whole export, encoders and all:
-    # room for a few tiny pictures and their sound, no more.
+    # Each input that reads as a clip runs a whole export, encoders and all
+    # (some 20 ms of a core under the sanitizers): room for a few tiny
+    # pictures and their sound, no more, and three times the time, so that
+    # it gets through as many inputs as the floor asks on a loaded machine.
     options+=(-max_len=8192)
+    time=$((seconds * 3))
   fi
-  echo "== Fuzzing $t for ${seconds}s"
+  options+=(-max_total_time="$time")
+  echo "== Fuzzing $t for ${time}s"
   log="$run_root/$t.log"
   # shellcheck disable=SC2086  # FUZZ_ARGS is a list of options
   if "$build/fuzz/fuzz_$t" "${options[@]}" ${FUZZ_ARGS:-} "$corpus" "fuzz/corpus/$t" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done ' "$log" || true
     executed=$(sed -n 's/^stat::number_of_executed_units: *\([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
     if [ -z "$executed" ] || [ "$executed" -lt "$min_inputs" ]; then
-      echo "!! fuzz_$t executed ${executed:-an unknown number of} inputs in ${seconds}s," \
+      echo "!! fuzz_$t executed ${executed:-an unknown number of} inputs in ${time}s," \
            "fewer than $min_inputs; the log is $log"
       failed+=("$t")
     fi
