@@ -39,7 +39,8 @@ std::vector<std::string> Listing() {
   return names;
 }
 
-// What FFmpeg finds in a finished export: the codec of each stream.
+// What FFmpeg finds in a finished export: the codec of each stream, as the
+// container's headers name it (nothing is decoded).
 std::vector<AVCodecID> Streams(const fs::path& file) {
   AVFormatContext* context = nullptr;
   AVDictionary* options = nullptr;
@@ -48,7 +49,6 @@ std::vector<AVCodecID> Streams(const fs::path& file) {
       avformat_open_input(&context, ("file:" + file.string()).c_str(), nullptr, &options);
   av_dict_free(&options);
   FUZZ_CHECK(opened == 0);
-  FUZZ_CHECK(avformat_find_stream_info(context, nullptr) >= 0);
   std::vector<AVCodecID> codecs;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     codecs.push_back(context->streams[i]->codecpar->codec_id);

@@ -7,6 +7,7 @@ starts from inputs that reach deep into the code. Run from anywhere:
 The stock template (data/dasel.bmp, 308278 bytes) is not copied here;
 scripts/fuzz.sh adds it to the template target's working corpus.
 """
+import math
 import os
 import struct
 
@@ -197,23 +198,25 @@ def render_seeds():
     put("message_render", "margin_leaves_no_room", struct.pack("<i", 240) + units("字"))
 
 
-def avi_clip(width, height, frames, rate, samples_per_frame):
+def avi_clip(width, height, rate, pictures, sounds, fps=5, colours=256):
     """A small clip in the form daselvideo writes: 8-bit palette pictures
     ("00db") and 16-bit mono PCM ("01wb"), one sound chunk after each
-    picture, and an idx1 index."""
+    picture, and an idx1 index. pictures and sounds hold each frame's bytes."""
+    frames = len(pictures)
     stride = (width + 3) // 4 * 4
     picture_bytes = stride * height
-    sound_bytes = samples_per_frame * 2
-    palette = b"".join(bytes((i, 255 - i, (i * 7) % 256, 0)) for i in range(256))
-    avih = struct.pack("<IIIIIIIIII4I", 200000, 0, 0, 0x10, frames, 0, 2,
+    assert all(len(p) == picture_bytes for p in pictures)
+    samples = sum(len(s) for s in sounds) // 2
+    palette = b"".join(bytes((i, 255 - i, (i * 7) % 256, 0)) for i in range(colours))
+    avih = struct.pack("<IIIIIIIIII4I", 1000000 // fps, 0, 0, 0x10, frames, 0, 2,
                        picture_bytes, width, height, 0, 0, 0, 0)
-    strh_v = b"vids" + b"\0\0\0\0" + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, 1, 5, 0,
+    strh_v = b"vids" + b"\0\0\0\0" + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, 1, fps, 0,
                                                    frames, picture_bytes, 0xFFFFFFFF, 0,
                                                    0, 0, width, height)
     strf_v = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, picture_bytes, 0, 0,
-                         256, 0) + palette
+                         colours, 0) + palette
     strh_a = b"auds" + b"\0\0\0\0" + struct.pack("<IHHIIIIIIIIhhhh", 0, 0, 0, 0, 1, rate, 0,
-                                                   frames * samples_per_frame, sound_bytes,
+                                                   samples, max(len(s) for s in sounds),
                                                    0xFFFFFFFF, 2, 0, 0, 0, 0)
     strf_a = struct.pack("<HHIIHH", 1, 1, rate, rate * 2, 2, 16)
     hdrl = lst(b"hdrl", chunk(b"avih", avih),
@@ -222,11 +225,7 @@ def avi_clip(width, height, frames, rate, samples_per_frame):
     movi_chunks = []
     index = b""
     offset = 4  # from the "movi" list type
-    for f in range(frames):
-        picture = bytes(((x * 3 + y * 5 + f * 40) % 256 for y in range(height)
-                         for x in range(stride)))
-        sound = b"".join(struct.pack("<h", ((i * 997 + f * 31) % 2000) - 1000)
-                         for i in range(samples_per_frame))
+    for picture, sound in zip(pictures, sounds):
         for code, data in ((b"00db", picture), (b"01wb", sound)):
             movi_chunks.append(chunk(code, data))
             index += code + struct.pack("<III", 0x10 if code == b"00db" else 0, offset, len(data))
@@ -234,11 +233,49 @@ def avi_clip(width, height, frames, rate, samples_per_frame):
     return riff(b"AVI ", hdrl, lst(b"movi", *movi_chunks), chunk(b"idx1", index))
 
 
+def changing_clip(width, height, frames, rate, fps, colours):
+    """Every picture different, the sound a sawtooth throughout."""
+    stride = (width + 3) // 4 * 4
+    pictures = [bytes(((x * 3 + y * 5 + f * 40) % colours for y in range(height)
+                       for x in range(stride))) for f in range(frames)]
+    sounds = [b"".join(struct.pack("<h", ((i * 997 + f * 31) % 2000) - 1000)
+                       for i in range(rate // fps)) for f in range(frames)]
+    return avi_clip(width, height, rate, pictures, sounds, fps, colours)
+
+
+def generator_like_clip(width, height, rate, fps):
+    """The shape of a clip the generator makes, made small and short: a
+    lead-in (one colour, silent), then one picture held while a sound plays
+    and silence ends it. Repeated pictures take the export's path for
+    repeats."""
+    stride = (width + 3) // 4 * 4
+    lead_in = bytes((3,)) * (stride * height)
+    picture = bytes(((x + y) % 3 for y in range(height) for x in range(stride)))
+    per_frame = rate // fps
+    silence = b"\0" * (2 * per_frame)
+    tone = b"".join(struct.pack("<h", int(8000 * math.sin(i * 2 * math.pi * 440 / rate)))
+                    for i in range(per_frame))
+    pictures = [lead_in] * 2 + [picture] * 4
+    sounds = [silence] * 2 + [tone] * 2 + [silence] * 2
+    return avi_clip(width, height, rate, pictures, sounds, fps, colours=4)
+
+
 def export_seeds():
-    # Small clips keep each run short; scripts/fuzz.sh adds a real clip made
-    # by daselvideo at build time.
-    put("export_clip", "16x16_5_pictures", avi_clip(16, 16, 5, 22050, 4410))
-    put("export_clip", "64x32_3_pictures_8000_hz", avi_clip(64, 32, 3, 8000, 1600))
+    # Each input that reads as a clip runs a real export, encoders and all:
+    # tiny clips (few colours, small pictures, 8000 Hz sound at 25 frames a
+    # second) keep that short, and leave most of a seed's bytes to the
+    # headers that the reader checks. Inputs of even length export to MP4,
+    # of odd length to WebM: each clip comes as both, the odd one with a
+    # byte after its form.
+    clips = {
+        "changing_16x16_3_pictures": changing_clip(16, 16, 3, 8000, 25, 16),
+        "changing_6x4_2_pictures_22050_hz": changing_clip(6, 4, 2, 22050, 50, 256),
+        "generator_like_8x8": generator_like_clip(8, 8, 8000, 25),
+    }
+    for name, clip in clips.items():
+        assert len(clip) % 2 == 0
+        put("export_clip", name + "_mp4", clip)
+        put("export_clip", name + "_webm", clip + b"\0")
 
 
 if __name__ == "__main__":

@@ -2,14 +2,18 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer included) and runs each one for a bounded time.
 # Fails when any target reports a finding: a crash, a sanitizer report, a
-# leak, a failed property check, a timeout or running out of memory.
+# leak, a failed property check, a timeout or running out of memory. Fails
+# too when a target executed fewer than MIN_INPUTS inputs in its time: a run
+# that slow has tested next to nothing.
 #
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
-# seconds defaults to 20; the targets default to all of them. Environment:
+# seconds defaults to 20 (the export target runs three times as long); the
+# targets default to all of them. Environment:
 #   BUILD_DIR   build folder (default build/fuzz)
 #   JOBS        parallel compile jobs (default: number of cores)
 #   FUZZ_ARGS   extra libFuzzer options for every target, e.g. "-jobs=2"
+#   MIN_INPUTS  the fewest inputs a target must execute (default 1000)
 #
 # The committed seeds in fuzz/corpus/<target>/ are only read; what the fuzzer
 # learns goes to fuzz/corpus-run/<target>/ (not committed), and a finding is
@@ -22,6 +26,7 @@ seconds=${1:-20}
 shift || true
 build=${BUILD_DIR:-build/fuzz}
 jobs=${JOBS:-$(nproc)}
+min_inputs=${MIN_INPUTS:-1000}
 all_targets=(face_picture template_picture sound_file message_bytes arguments message_render
              load_dib clip_index export_clip)
 targets=("$@")
@@ -41,7 +46,8 @@ failed=()
 for t in "${targets[@]}"; do
   corpus="$run_root/$t"
   mkdir -p "$corpus"
-  options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1
+  time=$seconds
+  options=(-timeout=60 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$run_root/findings/$t-")
   if [ "$t" = template_picture ]; then
     # A usable template is exactly as long as the stock one.
@@ -49,15 +55,25 @@ for t in "${targets[@]}"; do
     options+=(-max_len=310000)
   fi
   if [ "$t" = export_clip ]; then
-    # A real clip, made by the build; inputs may grow a little past it.
-    cp -n "$build/fuzz/seeds/stock_clip.avi" "$corpus/stock_clip"
-    options+=(-max_len=13000000)
+    # Each input that reads as a clip runs a whole export, encoders and all
+    # (some 20 ms of a core under the sanitizers): room for a few tiny
+    # pictures and their sound, no more, and three times the time, so that
+    # it gets through as many inputs as the floor asks on a loaded machine.
+    options+=(-max_len=8192)
+    time=$((seconds * 3))
   fi
-  echo "== Fuzzing $t for ${seconds}s"
+  options+=(-max_total_time="$time")
+  echo "== Fuzzing $t for ${time}s"
   log="$run_root/$t.log"
   # shellcheck disable=SC2086  # FUZZ_ARGS is a list of options
   if "$build/fuzz/fuzz_$t" "${options[@]}" ${FUZZ_ARGS:-} "$corpus" "fuzz/corpus/$t" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done ' "$log" || true
+    executed=$(sed -n 's/^stat::number_of_executed_units: *\([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
+    if [ -z "$executed" ] || [ "$executed" -lt "$min_inputs" ]; then
+      echo "!! fuzz_$t executed ${executed:-an unknown number of} inputs in ${time}s," \
+           "fewer than $min_inputs; the log is $log"
+      failed+=("$t")
+    fi
   else
     echo "!! fuzz_$t reported a finding; the log is $log:"
     tail -n 40 "$log"

@@ -43,6 +43,15 @@ QRect InDialog(const CKorvatmailDlg& dlg, const QWidget* control) {
   return QRect(control->mapTo(&dlg, QPoint(0, 0)), control->size());
 }
 
+// The dialog font of these tests, IPA P Gothic at 9 points on a screen of 96
+// dots an inch (fonts-ipafont-gothic), has dialog base units of 7 × 13
+// pixels: its Latin letters are 7 pixels wide on average, a line 13 high.
+// The pixel places below are worked out by hand from the template's dialog
+// units with them: x and width times 7/4, y and height times 13/8, halves
+// rounded up.
+constexpr int kBaseX = 7, kBaseY = 13;
+constexpr QSize kDialogPixels(704, 717);  // 402 × 441 dialog units
+
 struct EnableState {
   bool messageEdit, fileEdit, browse, create, play, save, close;
 };
@@ -122,15 +131,34 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
   for (QWidget* control : dlg.Controls())
     if (control->parentWidget() == &dlg) ownControls.push_back(control);
   EXPECT_EQ(topToBottom, ownControls);
-  // The radio buttons are inside their group box, where the template puts
-  // them on screen.
-  const DialogBaseUnits base = BaseUnitsOf(dlg.font());
+  // Each control where the template puts it on screen, the radio buttons
+  // inside their group box.
+  ASSERT_EQ(BaseUnitsOf(dlg.font()).x, kBaseX) << QFontInfo(dlg.font()).family().toStdString();
+  ASSERT_EQ(BaseUnitsOf(dlg.font()).y, kBaseY) << QFontInfo(dlg.font()).family().toStdString();
+  // clang-format off
+  const QRect pixels[] = {
+      QRect(228, 592, 282, 24),  // 130, 364, 161, 15  message edit
+      QRect(543, 626,  53, 24),  // 310, 385,  30, 15  作成
+      QRect(166, 592,  44, 24),  //  95, 364,  25, 15  文字:
+      QRect(  9,   8, 683, 561), //   5,   5, 390, 345 preview
+      QRect(541, 585,  61, 24),  // 309, 360,  35, 15  再生
+      QRect(613, 626,  61, 24),  // 350, 385,  35, 15  閉じる
+      QRect(611, 585,  61, 24),  // 349, 360,  35, 15  保存
+      QRect(541, 686, 133, 24),  // 309, 422,  76, 15  メールで送る
+      QRect(180, 626, 280, 24),  // 103, 385, 160, 15  file edit
+      QRect(471, 626,  53, 24),  // 269, 385,  30, 15  参照
+      QRect(  9, 577, 525, 81),  //   5, 355, 300, 50  group box
+      QRect(123, 626,  44, 24),  //  70, 385,  25, 15  ファイル:
+      QRect( 18, 593,  96, 16),  //  10, 365,  55, 10  文字列
+      QRect( 18, 614,  96, 13),  //  10, 378,  55,  8  ビットマップ
+      QRect( 18, 635,  96, 13),  //  10, 391,  55,  8  ダセル
+      QRect(  9, 663, 683, 16),  //   5, 408, 390, 10  hint line
+  };
+  // clang-format on
+  ASSERT_EQ(dlg.Controls().size(), std::size(pixels));
   for (size_t i = 0; i < dlg.Controls().size(); ++i) {
     QWidget* control = dlg.Controls()[i];
-    const ControlTemplate& item = kKorvatmailControls[i];
-    EXPECT_EQ(InDialog(dlg, control),
-              DialogUnitsToPixels(item.x, item.y, item.width, item.height, base))
-        << i;
+    EXPECT_EQ(InDialog(dlg, control), pixels[i]) << i;
     if (qobject_cast<QRadioButton*>(control)) {
       EXPECT_TRUE(qobject_cast<QGroupBox*>(control->parentWidget())) << i;
     }
@@ -247,9 +275,10 @@ TEST_F(DialogTest, LayoutScalesWithTheFontAndStaysPutWhenResized) {
     EXPECT_EQ(DialogUnitsToPixels(c.x, c.y, c.width, c.height, c.base), c.pixels) << c.x;
 
   CKorvatmailDlg dlg(platform);
-  const DialogBaseUnits base = BaseUnitsOf(dlg.font());
-  EXPECT_EQ(dlg.size(), DialogUnitsToPixels(0, 0, 402, 441, base).size());
-  EXPECT_EQ(dlg.GetDlgItem(IDC_PREVIEW)->geometry(), DialogUnitsToPixels(5, 5, 390, 345, base));
+  ASSERT_EQ(BaseUnitsOf(dlg.font()).x, kBaseX) << QFontInfo(dlg.font()).family().toStdString();
+  ASSERT_EQ(BaseUnitsOf(dlg.font()).y, kBaseY) << QFontInfo(dlg.font()).family().toStdString();
+  EXPECT_EQ(dlg.size(), kDialogPixels);
+  EXPECT_EQ(dlg.GetDlgItem(IDC_PREVIEW)->geometry(), QRect(9, 8, 683, 561));
   dlg.show();
   std::vector<QRect> before;
   for (QWidget* control : dlg.Controls()) before.push_back(control->geometry());

@@ -146,12 +146,12 @@ TEST_F(InputMethodTest, OverlongConvertedPhraseKeepsWhatFitsAndTheHintWarnsFirst
   Key("space");
   ASSERT_TRUE(ComposedUntil([&](const QString& now) { return !now.isEmpty() && now != reading; }))
       << edit->Composition().toStdString();
-  // As mozc converts it (お誕生日…), once it has done.
+  // As mozc converts it, once it has done: 14 characters, 28 bytes, of
+  // which the first ten fill the edit's 20.
   QTest::qWait(500);
   const QString converted = edit->Composition();
-  const ByteFit fit = FitToByteLimit(QString(), converted, kMessageLimitBytes);
-  ASSERT_FALSE(fit.leftOut.isEmpty()) << converted.toStdString();
-  EXPECT_TRUE(Hint().contains(QStringLiteral("確定すると「%1」は入りません").arg(fit.leftOut)))
+  ASSERT_EQ(converted.toStdString(), "お誕生日おめでとうございます");
+  EXPECT_TRUE(Hint().contains(QStringLiteral("確定すると「ざいます」は入りません")))
       << Hint().toStdString();
 
   QString last = converted;
@@ -161,8 +161,8 @@ TEST_F(InputMethodTest, OverlongConvertedPhraseKeepsWhatFitsAndTheHintWarnsFirst
   Key("Return");
   ASSERT_TRUE(QTest::qWaitFor([&] { return edit->Composition().isEmpty(); }, 20000));
   EXPECT_EQ(last, converted);
-  EXPECT_EQ(edit->text().toStdString(), fit.kept.toStdString()) << converted.toStdString();
-  EXPECT_TRUE(Hint().contains(QStringLiteral("「%1」は入りませんでした").arg(fit.leftOut)))
+  EXPECT_EQ(edit->text().toStdString(), "お誕生日おめでとうご");
+  EXPECT_TRUE(Hint().contains(QStringLiteral("「ざいます」は入りませんでした")))
       << Hint().toStdString();
 }
 

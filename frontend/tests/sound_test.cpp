@@ -254,39 +254,59 @@ bool Near(QRgb a, QRgb b) {
          std::abs(qBlue(a) - qBlue(b)) <= 2;
 }
 
-// The root of mean squares of each window of samples.
-std::vector<double> Envelope(const std::int16_t* samples, long count, long window) {
-  std::vector<double> envelope;
-  for (long at = 0; at + window <= count; at += window) {
-    double sum = 0;
-    for (long i = at; i < at + window; ++i) sum += double(samples[i]) * samples[i];
-    envelope.push_back(std::sqrt(sum / double(window)));
+// The normalised cross-correlation of want[0, count) with got[at, at + count):
+// 1 when got is want at any loudness, lower the more got differs in shape.
+// 0 where got does not reach, or either is all zero.
+double Correlation(const std::int16_t* want, long count, const std::vector<std::int16_t>& got,
+                   long at) {
+  if (at < 0 || at + count > long(got.size())) return 0;
+  double wg = 0, ww = 0, gg = 0;
+  for (long i = 0; i < count; ++i) {
+    const double w = want[i], g = got[std::size_t(at + i)];
+    wg += w * g;
+    ww += w * w;
+    gg += g * g;
   }
-  return envelope;
+  return ww > 0 && gg > 0 ? wg / std::sqrt(ww * gg) : 0;
 }
 
-// The correlation of a with b shifted by lag windows, over a's windows from
-// begin to end; 0 where b does not reach.
-double Correlation(const std::vector<double>& a, const std::vector<double>& b, long begin, long end,
-                   long lag) {
-  double ab = 0, aa = 0, bb = 0, sa = 0, sb = 0;
-  long n = 0;
-  for (long i = begin; i < end; ++i) {
-    const long j = i + lag;
-    if (j < 0 || j >= long(b.size())) return 0;
-    sa += a[std::size_t(i)];
-    sb += b[std::size_t(j)];
-    ++n;
+// Where in got want[0, count) matches best, searched from around - reach to
+// around + reach, and how well.
+struct Match {
+  long at = 0;
+  double correlation = -2;
+};
+
+Match BestMatch(const std::int16_t* want, long count, const std::vector<std::int16_t>& got,
+                long around, long reach) {
+  Match best;
+  for (long at = around - reach; at <= around + reach; ++at) {
+    const double c = Correlation(want, count, got, at);
+    if (c > best.correlation) best = {at, c};
   }
-  if (n == 0) return 0;
-  const double ma = sa / double(n), mb = sb / double(n);
-  for (long i = begin; i < end; ++i) {
-    const double x = a[std::size_t(i)] - ma, y = b[std::size_t(i + lag)] - mb;
-    ab += x * y;
-    aa += x * x;
-    bb += y * y;
+  return best;
+}
+
+// How much of a short block of want is lost or changed in got, at the gain
+// the whole window was heard at: the energy of the difference over want's.
+double LostShare(const std::int16_t* want, long count, const std::vector<std::int16_t>& got,
+                 long at, double gain) {
+  double lost = 0, kept = 0;
+  for (long i = 0; i < count; ++i) {
+    const double w = gain * want[i];
+    const double d = got[std::size_t(at + i)] - w;
+    lost += d * d;
+    kept += w * w;
   }
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+  return kept > 0 ? lost / kept : 0;
+}
+
+// The loudest sample of got[begin, end), as a magnitude.
+int LoudestIn(const std::vector<std::int16_t>& got, long begin, long end) {
+  int loudest = 0;
+  for (long i = std::max(0L, begin); i < std::min(end, long(got.size())); ++i)
+    loudest = std::max(loudest, std::abs(int(got[std::size_t(i)])));
+  return loudest;
 }
 
 struct Scenario {
@@ -330,7 +350,7 @@ std::string SoundInStepTest::serverProblem_;
 // Create, four seconds to look at the picture, then Play: the picture leaves
 // the lead-in at the clip's second, the stock sound follows where the clip
 // puts it (within 40 ms), soon after the click, and the whole sound is heard
-// in order, none of it skipped or repeated.
+// as the clip's samples hold it, with silence before it and after its end.
 TEST_P(SoundInStepTest, PictureAndWholeSoundInStep) {
   const Scenario& scenario = GetParam();
   QtPlatform platform((work / "own").string());
@@ -350,7 +370,7 @@ TEST_P(SoundInStepTest, PictureAndWholeSoundInStep) {
   const QImage leadIn = ReadClipFrame(*clip, 0);
   const QImage picture = ReadClipFrame(*clip, int(LeadInFrames));
 
-  // The clip's samples, where its sound is first loud, and where it last is.
+  // The clip's samples, and where its sound is first loud.
   std::vector<std::int16_t> clipSamples(sound->pcm.size() / 2);
   for (std::size_t i = 0; i < clipSamples.size(); ++i)
     clipSamples[i] = static_cast<std::int16_t>(sound->pcm[2 * i] | (sound->pcm[2 * i + 1] << 8));
@@ -361,9 +381,6 @@ TEST_P(SoundInStepTest, PictureAndWholeSoundInStep) {
   const auto isLoud = [loud](std::int16_t s) { return std::abs(int(s)) >= loud; };
   const long clipOnset =
       std::find_if(clipSamples.begin(), clipSamples.end(), isLoud) - clipSamples.begin();
-  const long clipLast =
-      long(clipSamples.size()) - 1 -
-      (std::find_if(clipSamples.rbegin(), clipSamples.rend(), isLoud) - clipSamples.rbegin());
   const double clipOnsetSeconds = double(clipOnset) / SampleRate;
   const double leadInSeconds = double(LeadInFrames) / FramesPerSecond;
 
@@ -440,38 +457,82 @@ TEST_P(SoundInStepTest, PictureAndWholeSoundInStep) {
   EXPECT_GE(soundAt - clicked, clipOnsetSeconds - kInStepSeconds);
   EXPECT_LE(soundAt - clicked, clipOnsetSeconds + kStartSeconds);
 
-  // The whole sound in order: laid over the clip's from the onset on, every
-  // half second of it matches at the same place, to a window of 5 ms.
-  constexpr long kWindow = SampleRate / 200;
-  constexpr long kSegment = 100;                   // windows: half a second
-  constexpr long kSearch = 20;                     // windows either way: 100 ms
-  const long heardStart = heardOnset - clipOnset;  // where the clip's start would be heard
-  ASSERT_GE(heardStart + clipOnset, 0);
-  ASSERT_LE(heardStart + clipLast, long(heard.size())) << "the recording ends before the sound";
-  const std::vector<double> want =
-      Envelope(clipSamples.data() + clipOnset, clipLast - clipOnset, kWindow);
-  const std::vector<double> got =
-      Envelope(heard.data() + heardOnset, long(heard.size()) - heardOnset, kWindow);
+  // The whole sound, sample by sample. The clip's first half second of sound
+  // is found in the recording near where its onset was heard; from there
+  // every half second must be heard within 2 ms of its place, alike in
+  // shape, and no 10 ms of it lost or changed; before it and after its end
+  // nothing is heard.
+  constexpr long kWindow = SampleRate / 2;
+  constexpr long kBlock = SampleRate / 100;  // 10 ms
+  constexpr long kFind = SampleRate / 100;   // the start: 10 ms either way
+  constexpr long kDrift = SampleRate / 500;  // each window: 2 ms either way
+  constexpr double kAlike = 0.98;
+  constexpr double kMostLost = 0.1;
+  // Silence: nothing louder than this (some 50 dB below the peak).
+  const int quiet = std::max(8, peak / 300);
+  const auto isAudible = [quiet](std::int16_t s) { return std::abs(int(s)) > quiet; };
+  const long clipFirst =
+      std::find_if(clipSamples.begin(), clipSamples.end(), isAudible) - clipSamples.begin();
+  const long clipEnd =
+      long(clipSamples.size()) -
+      (std::find_if(clipSamples.rbegin(), clipSamples.rend(), isAudible) - clipSamples.rbegin());
+  const Match start =
+      BestMatch(clipSamples.data() + clipFirst, std::min(kWindow, clipEnd - clipFirst), heard,
+                heardOnset - clipOnset + clipFirst, kFind);
+  ASSERT_GT(start.correlation, kAlike) << "the start of the sound is not the clip's";
+  const long heardStart = start.at - clipFirst;  // where the clip's first sample is heard
+
+  EXPECT_LE(LoudestIn(heard, fromClick, heardStart + clipFirst - kDrift), quiet)
+      << "sound was heard between the click and the clip's sound";
+  ASSERT_GE(long(heard.size()) - (heardStart + clipEnd), kWindow)
+      << "the recording ends too soon after the sound";
+  EXPECT_LE(LoudestIn(heard, heardStart + clipEnd + kDrift, long(heard.size())), quiet)
+      << "sound was heard after the clip's sound ended, "
+      << double(long(heard.size()) - heardStart - clipEnd) / SampleRate << " s recorded after it";
+
   int compared = 0;
-  for (long begin = 0; begin + kSegment <= long(want.size()); begin += kSegment) {
-    // A quiet stretch has no shape to find.
-    if (*std::max_element(want.begin() + begin, want.begin() + begin + kSegment) < loud / 2.0)
+  double leastAlike = 1, mostLost = 0;
+  for (long begin = clipFirst; begin + kBlock <= clipEnd; begin += kWindow) {
+    const long count = std::min(kWindow, clipEnd - begin);
+    const std::int16_t* want = clipSamples.data() + begin;
+    const double at = double(begin) / SampleRate;
+    const int windowPeak = LoudestIn(clipSamples, begin, begin + count);
+    if (windowPeak <= quiet) {
+      EXPECT_LE(LoudestIn(heard, heardStart + begin, heardStart + begin + count), quiet)
+          << "the silence from " << at << " s is not silent";
       continue;
+    }
     ++compared;
-    long bestLag = 0;
-    double best = -2;
-    for (long lag = -kSearch; lag <= kSearch; ++lag) {
-      const double c = Correlation(want, got, begin, begin + kSegment, lag);
-      if (c > best) {
-        best = c;
-        bestLag = lag;
+    const Match match = BestMatch(want, count, heard, heardStart + begin, kDrift);
+    EXPECT_GT(match.correlation, kAlike)
+        << "the sound from " << at << " s is not what the clip holds (correlation "
+        << match.correlation << ", " << double(match.at - heardStart - begin) * 1000 / SampleRate
+        << " ms off its place)";
+    leastAlike = std::min(leastAlike, match.correlation);
+    if (match.at < 0 || match.at + count > long(heard.size())) continue;
+    double wg = 0, ww = 0;
+    for (long i = 0; i < count; ++i) {
+      wg += double(want[i]) * heard[std::size_t(match.at + i)];
+      ww += double(want[i]) * want[i];
+    }
+    const double gain = wg / ww;
+    double worst = 0;
+    long worstAt = 0;
+    for (long b = 0; b + kBlock <= count; b += kBlock) {
+      if (LoudestIn(clipSamples, begin + b, begin + b + kBlock) <= 4 * quiet) continue;
+      const double lost = LostShare(want + b, kBlock, heard, match.at + b, gain);
+      if (lost > worst) {
+        worst = lost;
+        worstAt = begin + b;
       }
     }
-    const double at = double(clipOnset + begin * kWindow) / SampleRate;
-    EXPECT_LE(std::abs(bestLag), 1)
-        << "the sound from " << at << " s is heard " << bestLag * 5 << " ms off its place";
-    EXPECT_GT(best, 0.9) << "the sound from " << at << " s is not what the clip holds";
+    mostLost = std::max(mostLost, worst);
+    EXPECT_LT(worst, kMostLost) << "10 ms of the sound from " << double(worstAt) / SampleRate
+                                << " s are lost or changed (" << worst * 100 << " % of it)";
   }
+  std::printf(
+      "%d half seconds compared: correlation at least %.4f, at most %.4f %% of 10 ms lost\n",
+      compared, leastAlike, mostLost * 100);
   EXPECT_GE(compared, int(StockSoundSeconds));
 }
 
