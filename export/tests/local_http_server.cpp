@@ -154,7 +154,8 @@ void LocalHttpServer::Serve(int connection) {
     const std::size_t dash = byteRange.find('-');
     first = std::strtoul(byteRange.substr(0, dash).c_str(), nullptr, 10);
     if (dash != std::string::npos && dash + 1 < byteRange.size()) {
-      last = std::min<std::size_t>(last, std::strtoul(byteRange.substr(dash + 1).c_str(), nullptr, 10));
+      last = std::min<std::size_t>(last,
+                                   std::strtoul(byteRange.substr(dash + 1).c_str(), nullptr, 10));
     }
     if (first >= size || first > last) {
       SendAll(connection, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
