@@ -120,17 +120,6 @@ std::string LocateFont() {
   return OpensForReading(FontFileName) ? std::string(FontFileName) : FindMinchoFont();
 }
 
-std::vector<std::string> FontconfigFolders() {
-  std::vector<std::string> folders;
-  if (!FcInit()) return folders;
-  FcStrList* list = FcConfigGetFontDirs(nullptr);
-  if (!list) return folders;
-  while (FcChar8* folder = FcStrListNext(list))
-    folders.emplace_back(reinterpret_cast<const char*>(folder));
-  FcStrListDone(list);
-  return folders;
-}
-
 std::string FindJapaneseUiFamily() {
   // The configuration the process already has (a dialog's toolkit loads it):
   // the face is asked for once per window.

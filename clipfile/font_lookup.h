@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 // The file of the system's Mincho face as fontconfig finds it: a font file
 // called FontFileName (letter case ignored) in the font folders, else IPA
@@ -18,9 +17,6 @@ std::string FindMinchoFont();
 // FontFileName when it opens for reading in the working folder, else
 // FindMinchoFont(); empty when neither is there.
 std::string LocateFont();
-
-// The font folders that fontconfig searches.
-std::vector<std::string> FontconfigFolders();
 
 // The family of a Japanese sans-serif face for a user interface, a
 // proportional one where there is one; empty when fontconfig has none.

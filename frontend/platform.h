@@ -89,8 +89,6 @@ class Platform {
   virtual ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& workDir) = 0;
 
-  // The folders where this system keeps font files, the user's first.
-  virtual std::vector<std::string> FontsFolders() = 0;
   // The file of the default Mincho (serif Japanese) face, or empty.
   virtual std::string DefaultMinchoFile() = 0;
   // The Japanese user-interface face for the dialog.

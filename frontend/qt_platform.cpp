@@ -38,10 +38,6 @@ ProcessResult QtPlatform::RunProcess(const std::string& program,
   return SpawnAndWait(*found, argv, workDir);
 }
 
-std::vector<std::string> QtPlatform::FontsFolders() {
-  return SystemFontsFolders();
-}
-
 std::string QtPlatform::DefaultMinchoFile() {
   return FindMinchoFont();
 }

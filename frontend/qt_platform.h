@@ -17,7 +17,6 @@ class QtPlatform : public Platform {
 
   ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workDir) override;
-  std::vector<std::string> FontsFolders() override;
   std::string DefaultMinchoFile() override;
   QFont DialogFont(int pointSize) override;
   bool CopyFile(const std::string& from, const std::string& to) override;

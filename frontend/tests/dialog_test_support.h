@@ -96,7 +96,6 @@ class FakePlatform : public Platform {
 
   ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workDir) override;
-  std::vector<std::string> FontsFolders() override { return fontsFolders; }
   std::string DefaultMinchoFile() override { return minchoFile; }
   QFont DialogFont(int pointSize) override { return real_.DialogFont(pointSize); }
   bool CopyFile(const std::string& from, const std::string& to) override;
@@ -133,7 +132,6 @@ class FakePlatform : public Platform {
   std::function<void()> whileRunning;
   int runs = 0;
 
-  std::vector<std::string> fontsFolders;
   std::string minchoFile;
   std::vector<std::pair<std::string, std::string>> copies;
   std::vector<QString> announcements;
