@@ -2,15 +2,19 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "avi_writer.h"
@@ -99,6 +103,25 @@ bool WriteAndClose(FilePtr file, bool inPlace, const ClipSettings& settings,
   }
   ok = (std::fflush(file.get()) == 0) && ok;
   return (std::fclose(file.release()) == 0) && ok;
+}
+
+// Whether path reaches its file through /proc: a name for a file this
+// process already has open, such as /dev/stdout or /dev/fd/3 (a shell's
+// redirection). Such a name is the caller's chosen descriptor, written
+// through, never replaced.
+bool NamesAnOpenFile(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct statfs system {};
+    if (::statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) return true;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    path = target[0] == '/' ? std::string(target) : folder + target;
+  }
+  return false;
 }
 
 // Writes the clip onto path as it is opened: a pipe, a device, or a name
@@ -209,19 +232,19 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
   if (settings.outputPathTooLong || settings.outputPath.empty()) return Fail(out, errorline::Open);
   const char* outputPath = settings.outputPath.c_str();
   // A regular file, a new name or a symbolic link that leads to neither a
-  // pipe nor a device gets a new file beside it, renamed over the name once
-  // the clip is complete: a link planted under the output's name is
-  // replaced, never followed, and a failed run leaves what was there.
+  // pipe nor a device nor an open file of this process gets a new file beside it, renamed over the
+  // name once the clip is complete: a link planted under the output's name is replaced, never
+  // followed, and a failed run leaves what was there.
   struct stat named {};
   struct stat target {};
   const bool nameExists = ::lstat(outputPath, &named) == 0;
   const bool targetExists = ::stat(outputPath, &target) == 0;
   const bool replaceable = !nameExists || S_ISREG(named.st_mode) ||
-                           (S_ISLNK(named.st_mode) && (!targetExists || S_ISREG(target.st_mode) ||
-                                                       S_ISDIR(target.st_mode)));
+                           (S_ISLNK(named.st_mode) && !NamesAnOpenFile(outputPath) &&
+                            (!targetExists || S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)));
   if (replaceable) {
-    if (std::optional<int> result = WriteReplacing(outputPath, nameExists ? &named : nullptr,
-                                                   out, settings, materials))
+    if (std::optional<int> result =
+            WriteReplacing(outputPath, nameExists ? &named : nullptr, out, settings, materials))
       return *result;
     // No file can be made beside it: a regular file or a new name is
     // written in place, never through a link.
@@ -229,4 +252,3 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
   }
   return WriteInPlace(outputPath, out, settings, materials);
 }
-

@@ -233,6 +233,20 @@ TEST_F(RunTest, OutputsThatCannotTellAPositionTakeTheClip) {
   EXPECT_TRUE(std::vector<std::uint8_t>(piped.output.begin(), piped.output.end()) == file);
 }
 
+// A name for a file the run already has open (/dev/stdout, /dev/fd/N, or a
+// link to one) is written through, as the caller chose it: standard output
+// redirected to a file takes the clip, and the name stays a link.
+TEST_F(RunTest, NameOfAnOpenFileIsWrittenThroughNotReplaced) {
+  ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "file.avi"}).exitCode, 0);
+  fs::create_symlink("/proc/self/fd/1", dir_ / "stdout.avi");
+  const auto r = testsupport::RunProgram(
+      dir_.path(),
+      {"/bin/sh", "-c", "exec \"$0\" -o stdout.avi > redirected.avi", DASELVIDEO_PATH});
+  EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "stdout.avi"));
+  EXPECT_EQ(ReadFile(dir_ / "redirected.avi"), ReadFile(dir_ / "file.avi"));
+}
+
 // A template whose bfSize claims more than the file holds is used as far as
 // the file goes: its palette and rows are all there.
 TEST_F(RunTest, TemplateWhoseBfSizeOverstatesTheFileMakesTheUsualClip) {
