@@ -72,12 +72,11 @@ void PrintTo(const StartCase& c, std::ostream* out) {
 // test's own.
 class ProgramStarts : public testing::Test {
  protected:
-  // One connection for every case: the X server starts afresh whenever its
-  // last client leaves, and would refuse the next case's for a moment.
-  static void SetUpTestSuite() { screen_ = new XScreen(); }
-  static void TearDownTestSuite() {
-    delete screen_;
-    screen_ = nullptr;
+  // One connection for every case of every suite, kept to the end: the X
+  // server starts afresh whenever its last client leaves, and would refuse
+  // the next case's for a moment.
+  static void SetUpTestSuite() {
+    if (!screen_) screen_ = new XScreen();
   }
 
   // The program in a copy of the workspace, with a home of its own and a
@@ -262,15 +261,14 @@ void GiveTo(const fs::path& path, unsigned uid) {
     ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
 }
 
-// The standard error of process once it holds text, and how long it took.
+// The standard error of process once it holds a line, and how long that
+// took.
 QString FirstWords(QProcess& process, qint64& ms) {
   QElapsedTimer took;
   took.start();
-  (void)QTest::qWaitFor(
-      [&] { return process.bytesAvailable() > 0 || process.state() == QProcess::NotRunning; },
-      kQuickMs);
   process.setReadChannel(QProcess::StandardError);
-  (void)QTest::qWaitFor([&] { return process.canReadLine(); }, kQuickMs);
+  (void)QTest::qWaitFor(
+      [&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, kQuickMs);
   ms = took.elapsed();
   return QString::fromLocal8Bit(process.readAllStandardError());
 }
@@ -457,7 +455,9 @@ TEST(SingleWindowSocketTest, OverlongLinesAndIdlePeersAreDropped) {
   testsupport::WorkingDir in_folder{folder.path()};
   const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
   qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
-  qunsetenv("DBUS_SESSION_BUS_ADDRESS");  // the lock and the socket alone
+  // The lock and the socket alone: a bus that cannot be reached (an unset
+  // address could start one).
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   {
     SingleWindow owner(folder.path().string(), {});
     ASSERT_EQ(owner.Take(), SingleWindow::Claim::kOwner);
