@@ -242,6 +242,10 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
   const bool replaceable = !nameExists || S_ISREG(named.st_mode) ||
                            (S_ISLNK(named.st_mode) && !NamesAnOpenFile(outputPath) &&
                             (!targetExists || S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)));
+  // A file the user may not write stays refused, as writing in place would
+  // refuse it, although its folder would let it be replaced.
+  if (nameExists && S_ISREG(named.st_mode) && ::access(outputPath, W_OK) != 0)
+    return Fail(out, errorline::Open);
   if (replaceable) {
     if (std::optional<int> result =
             WriteReplacing(outputPath, nameExists ? &named : nullptr, out, settings, materials))
