@@ -158,6 +158,8 @@ void CKorvatmailDlg::OnInitDialog() {
     GetDlgItem(id)->setEnabled(false);
   Item<QRadioButton>(IDC_RADIO_STOCK)->setChecked(true);
   UpdateHint();
+  // Why the dialog does not work where it was started, until the next action.
+  if (!m_session.Place().notice.isEmpty()) ShowHint(m_session.Place().notice);
 
   ProvideFont(m_platform, m_session.Place().folder);
 }

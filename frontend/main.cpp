@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Said where it was started from too: the window's line says the same.
+  if (!place->notice.isEmpty())
+    std::fprintf(stderr, "korvatmail: %s\n", place->notice.toLocal8Bit().constData());
+
   // One window per folder: a start where a window works already brings that
   // window forward and ends.
   SingleWindow single(place->folder, activation);
@@ -88,8 +92,7 @@ int main(int argc, char** argv) {
     // No window of this start's own: the launcher stops waiting for one.
     EndStartupOnX11(activation.value(QStringLiteral("desktop-startup-id")).toString());
     if (claim == SingleWindow::Claim::kRaisedOther) return 0;
-    std::fprintf(stderr, "korvatmail: another korvatmail works in %s and does not answer\n",
-                 place->folder.c_str());
+    std::fprintf(stderr, "korvatmail: %s\n", single.Reason().c_str());
     return 1;
   }
 

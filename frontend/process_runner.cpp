@@ -146,28 +146,17 @@ class ChildWatch : public QObject {
 }  // namespace
 
 std::optional<std::string> LocateProgram(const std::string& name, const std::string& ownFolder,
-                                         const std::string& workDir, const std::string& pathList) {
+                                         const std::string& pathList) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {
     if (IsExecutableFile(name)) return Absolute(name);
     return std::nullopt;
   }
-  std::vector<std::string> folders;
-  if (!ownFolder.empty()) folders.push_back(ownFolder);
-  folders.push_back(workDir.empty() ? "." : workDir);
-  size_t start = 0;
-  for (;;) {
-    size_t end = pathList.find(':', start);
-    std::string entry = pathList.substr(start, end == std::string::npos ? end : end - start);
-    folders.push_back(entry.empty() ? (workDir.empty() ? "." : workDir) : entry);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  for (const std::string& folder : folders) {
-    std::string candidate = JoinPath(folder, name);
+  if (!ownFolder.empty()) {
+    const std::string candidate = JoinPath(ownFolder, name);
     if (IsExecutableFile(candidate)) return Absolute(candidate);
   }
-  return std::nullopt;
+  return FindInPath(name, pathList);
 }
 
 std::optional<std::string> FindInPath(const std::string& name, const std::string& pathList) {

@@ -10,12 +10,13 @@
 
 #include "platform.h"
 
-// Finds an executable regular file called name: in ownFolder, then in
-// workDir, then in each folder of pathList (colon-separated, as in PATH; an
-// empty entry is the working directory). A name with a slash is taken as it
-// is. Nothing when there is no such file.
+// Finds an executable regular file called name: in ownFolder (the
+// program's own), then in the absolute folders of pathList as FindInPath
+// does. Never in the working folder, whose files come from anyone, unless it
+// is ownFolder. A name with a slash is taken as it is. Nothing when there is
+// no such file.
 std::optional<std::string> LocateProgram(const std::string& name, const std::string& ownFolder,
-                                         const std::string& workDir, const std::string& pathList);
+                                         const std::string& pathList);
 
 // Finds a program of the desktop called name in the absolute folders of
 // pathList only: never in the working folder, whose files come from anyone

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDrag>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
@@ -31,7 +32,7 @@ ProcessResult QtPlatform::RunProcess(const std::string& program,
                                      const std::string& workDir) {
   const char* path = std::getenv("PATH");
   std::optional<std::string> found =
-      LocateProgram(program, ownFolder_, workDir, path ? path : "/usr/local/bin:/usr/bin:/bin");
+      LocateProgram(program, ownFolder_, path ? path : "/usr/local/bin:/usr/bin:/bin");
   if (!found) return {};
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -68,8 +69,12 @@ daselexport::ExportResult QtPlatform::ExportClip(QWidget* owner, const std::stri
 
 void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& caption,
                             const QString& detail) {
+  // Plain text throughout: the texts carry file names and the generator's
+  // output, which must show as typed and never as markup or a link.
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
   box.setInformativeText(detail);
+  for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   box.exec();
 }
 

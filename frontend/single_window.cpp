@@ -1,5 +1,9 @@
 #include "single_window.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDBusConnection>
@@ -11,9 +15,12 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <cstring>
+#include <ctime>
 
 #include "x11_activation.h"
 
@@ -25,6 +32,12 @@ constexpr int kAnswerMs = 5000;
 // How long it waits before asking again an owner that did not answer.
 constexpr int kRetryMs = 200;
 constexpr const char* kRaiseWord = "raise";
+// The lock file, named relative to the work folder, which is the working
+// directory: its name need not be text.
+constexpr const char* kLockName = ".korvatmail.lock";
+// A lock file whose content cannot be read is one being written this
+// moment, or one left half written; after this long it is the latter.
+constexpr std::time_t kUnreadableLockSeconds = 5;
 constexpr const char* kRaisedLine = "raised\n";
 
 // The folder's own part of every name: 16 hexadecimal digits of a hash of
@@ -51,6 +64,30 @@ class ApplicationAdaptor : public QObject {
   }
 };
 
+// Whether the other end of the connected local socket fd runs as this user.
+bool PeerIsThisUser(qintptr fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == ::getuid();
+}
+
+// The user's runtime folder when it is private: a folder, the user's own,
+// that no one else may enter. Empty otherwise.
+QString PrivateRuntimeFolder() {
+  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (runtime.isEmpty()) return {};
+  struct stat folder {};
+  if (::stat(QFile::encodeName(runtime).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+      folder.st_uid != ::getuid() || (folder.st_mode & 077) != 0)
+    return {};
+  return runtime;
+}
+
+std::string Text(const QString& text) {
+  return text.toLocal8Bit().toStdString();
+}
+
 }  // namespace
 
 QVariantMap ActivationData() {
@@ -72,10 +109,12 @@ QString SingleWindow::ObjectPath(const std::string& folder) {
 }
 
 QString SingleWindow::SocketName(const std::string& folder) {
-  // In the user's own runtime folder where there is one.
-  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  const QString name = QStringLiteral("korvatmail-") + FolderKey(folder);
-  return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
+  // Only in the user's private runtime folder: a name in a folder that
+  // others can write in (the temporary folder) could be taken first by
+  // someone else, who would then hear every later start.
+  const QString runtime = PrivateRuntimeFolder();
+  if (runtime.isEmpty()) return {};
+  return QDir(runtime).filePath(QStringLiteral("korvatmail-") + FolderKey(folder));
 }
 
 SingleWindow::SingleWindow(const std::string& folder, QVariantMap activation)
@@ -92,8 +131,10 @@ SingleWindow::Claim SingleWindow::Take() {
   QElapsedTimer waited;
   waited.start();
   for (;;) {
+    retry_ = false;
+    reason_.clear();
     const Claim claim = TryTake();
-    if (claim != Claim::kOtherSilent || waited.elapsed() >= kAnswerMs) return claim;
+    if (claim != Claim::kOtherSilent || !retry_ || waited.elapsed() >= kAnswerMs) return claim;
     QThread::msleep(kRetryMs);
   }
 }
@@ -106,18 +147,28 @@ SingleWindow::Claim SingleWindow::TryTake() {
                                          QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
     busName_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
-    if (!busName_) return RaiseOverBus() ? Claim::kRaisedOther : Claim::kOtherSilent;
+    if (!busName_) {
+      if (RaiseOverBus()) return Claim::kRaisedOther;
+      retry_ = true;
+      reason_ = "another korvatmail works in " + folder_ + " and does not answer on the bus";
+      return Claim::kOtherSilent;
+    }
   }
-  // The lock is held until the program ends; one left by a program that
-  // ended without letting go is taken over, however old.
-  auto lock =
-      std::make_unique<QLockFile>(QDir(QFile::decodeName(QByteArray::fromStdString(folder_)))
-                                      .filePath(QStringLiteral(".korvatmail.lock")));
+  // The lock is held until the program ends; one left by a program of this
+  // machine that ended without letting go is taken over, however old.
+  auto lock = std::make_unique<QLockFile>(QString::fromLatin1(kLockName));
   lock->setStaleLockTime(0);
   if (!lock->tryLock(0)) {
     if (busName_) bus.unregisterService(BusName(folder_));
     busName_ = false;
-    return RaiseOverSocket() ? Claim::kRaisedOther : Claim::kOtherSilent;
+    if (lock->error() != QLockFile::LockFailedError) {
+      reason_ = "cannot make the lock file " + std::string(kLockName) + " in " + folder_ +
+                (lock->error() == QLockFile::PermissionError ? ": permission denied"
+                                                             : ": the folder cannot be written");
+      return Claim::kRefused;
+    }
+    const Claim held = LockHeld(*lock);
+    if (held != Claim::kOwner) return held;
   }
   lock_ = std::move(lock);
   if (busName_) {
@@ -125,13 +176,60 @@ SingleWindow::Claim SingleWindow::TryTake() {
     bus.registerObject(ObjectPath(folder_), QString::fromLatin1(kApplicationInterface), adaptor,
                        QDBusConnection::ExportAllSlots);
   }
-  // The owner before this one is gone: its socket is left over.
+  // Without a private runtime folder there is no socket: the bus name and
+  // the lock keep the folder one window's.
   const QString socket = SocketName(folder_);
+  if (socket.isEmpty()) return Claim::kOwner;
+  // The owner before this one is gone: its socket is left over.
   QLocalServer::removeServer(socket);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &SingleWindow::Answer);
-  server_.listen(socket);
+  if (!server_.listen(socket))
+    std::fprintf(stderr, "korvatmail: cannot answer on %s: %s\n", Text(socket).c_str(),
+                 Text(server_.errorString()).c_str());
   return Claim::kOwner;
+}
+
+// The lock is someone else's: whose it is decides what this start can do.
+SingleWindow::Claim SingleWindow::LockHeld(QLockFile& lock) {
+  struct stat file {};
+  const bool exists = ::lstat(kLockName, &file) == 0;
+  if (exists && file.st_uid != ::getuid()) {
+    reason_ = "the folder " + folder_ + " is used by the korvatmail of another user (uid " +
+              std::to_string(file.st_uid) + ")";
+    return Claim::kOtherSilent;
+  }
+  qint64 pid = 0;
+  QString host, application;
+  if (!lock.getLockInfo(&pid, &host, &application)) {
+    // Half written and old: what is left of a start that ended while
+    // writing it. Taken over; a moment old, asked again.
+    if (exists && std::time(nullptr) - file.st_mtime >= kUnreadableLockSeconds &&
+        lock.removeStaleLockFile() && lock.tryLock(0))
+      return Claim::kOwner;
+    retry_ = true;
+    reason_ = "another korvatmail works in " + folder_ + " and does not answer";
+    return Claim::kOtherSilent;
+  }
+  if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
+    // A shared folder (a home on NFS): whether that window still runs
+    // cannot be told from here.
+    reason_ = "the folder " + folder_ + " is used by korvatmail on the machine " + Text(host) +
+              " (process " + std::to_string(pid) + "); if it no longer runs there, remove " +
+              folder_ + "/" + kLockName;
+    return Claim::kOtherSilent;
+  }
+  if (SocketName(folder_).isEmpty()) {
+    reason_ = "another korvatmail (process " + std::to_string(pid) + ") works in " + folder_ +
+              "; without a session bus or a private runtime folder (XDG_RUNTIME_DIR) it "
+              "cannot be asked to come forward";
+    return Claim::kOtherSilent;
+  }
+  if (RaiseOverSocket()) return Claim::kRaisedOther;
+  retry_ = true;
+  reason_ = "another korvatmail (process " + std::to_string(pid) + ") works in " + folder_ +
+            " and does not answer";
+  return Claim::kOtherSilent;
 }
 
 bool SingleWindow::RaiseOverBus() {
@@ -144,25 +242,43 @@ bool SingleWindow::RaiseOverBus() {
 }
 
 bool SingleWindow::RaiseOverSocket() {
+  const QString name = SocketName(folder_);
+  if (name.isEmpty()) return false;
   QLocalSocket socket;
-  socket.connectToServer(SocketName(folder_));
+  socket.connectToServer(name);
   if (!socket.waitForConnected(kAnswerMs)) return false;
+  // The launcher's startup identifier goes only to this user's window.
+  if (!PeerIsThisUser(socket.socketDescriptor())) return false;
   const QString startup = activation_.value(QStringLiteral("desktop-startup-id")).toString();
   QByteArray line = kRaiseWord;
   if (!startup.isEmpty()) line += ' ' + startup.toUtf8();
-  socket.write(line + '\n');
+  socket.write(line.left(kMaxLineBytes - 1) + '\n');
   if (!socket.waitForBytesWritten(kAnswerMs)) return false;
-  while (!socket.canReadLine())
+  while (!socket.canReadLine()) {
+    if (socket.bytesAvailable() >= kMaxLineBytes) return false;
     if (!socket.waitForReadyRead(kAnswerMs)) return false;
-  return socket.readLine() == kRaisedLine;
+  }
+  return socket.readLine(kMaxLineBytes) == kRaisedLine;
 }
 
 void SingleWindow::Answer() {
   while (QLocalSocket* client = server_.nextPendingConnection()) {
     connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+    // Only this user's starts are heard.
+    if (!PeerIsThisUser(client->socketDescriptor())) {
+      client->abort();
+      client->deleteLater();
+      continue;
+    }
+    // At most one line of bounded length, within a bounded time.
+    client->setReadBufferSize(kMaxLineBytes);
+    QTimer::singleShot(kIdleMs, client, [client] { client->abort(); });
     connect(client, &QLocalSocket::readyRead, client, [client] {
-      if (!client->canReadLine()) return;
-      const QByteArray line = client->readLine();
+      if (!client->canReadLine()) {
+        if (client->bytesAvailable() >= kMaxLineBytes) client->abort();
+        return;
+      }
+      const QByteArray line = client->readLine(kMaxLineBytes);
       if (line.startsWith(kRaiseWord)) {
         // "raise" and the launcher's startup identifier, if any.
         QVariantMap data;

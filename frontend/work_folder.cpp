@@ -1,6 +1,8 @@
 // Choosing, making and filling the dialog's working folder.
 #include "work_folder.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,10 +41,16 @@ std::optional<std::string> AbsoluteFolder(const QString& folder) {
 
 std::optional<WorkPlace> PrepareWorkFolder(const QString& startFolder, const QString& perUserFolder,
                                            const QStringList& sources) {
+  QString notice;
   if (IsWorkspace(startFolder)) {
     std::optional<std::string> folder = AbsoluteFolder(startFolder);
     if (!folder) return std::nullopt;
-    return WorkPlace{*folder, false};
+    // The clip, the lock and the converted pictures are written there: a
+    // folder the user may not write in (an installed data folder, a
+    // read-only medium) is passed over at once, and the line says why.
+    if (access(folder->c_str(), W_OK | X_OK) == 0) return WorkPlace{*folder, false, {}};
+    notice = QStringLiteral("起動したフォルダー %1 には書き込めないため、%2 で作業します。")
+                 .arg(DisplayName(*folder), perUserFolder);
   }
   if (perUserFolder.isEmpty() || !QDir().mkpath(perUserFolder)) return std::nullopt;
   const QDir work(perUserFolder);
@@ -61,5 +69,5 @@ std::optional<WorkPlace> PrepareWorkFolder(const QString& startFolder, const QSt
   }
   std::optional<std::string> folder = AbsoluteFolder(perUserFolder);
   if (!folder) return std::nullopt;
-  return WorkPlace{*folder, true};
+  return WorkPlace{*folder, true, notice};
 }

@@ -17,6 +17,7 @@
 struct WorkPlace {
   std::string folder;    // the bytes of its name
   bool perUser = false;  // the per-user folder of an installed dialog; else a workspace
+  QString notice = {};   // why the start folder was passed over, for the hint line; or empty
 };
 
 // The stock files that the generator and the stock mode read in the
@@ -33,7 +34,8 @@ bool IsWorkspace(const QString& folder);
 QStringList StockSources(const QString& programFolder);
 
 // The place to work in, its folder named absolutely: startFolder when it is
-// a workspace; otherwise perUserFolder, made when missing, given each stock
+// a workspace the user can write in; otherwise perUserFolder (with the
+// reason in notice when startFolder was a workspace), made when missing, given each stock
 // file it lacks from the first of sources that has it. Files already there
 // are kept. Nothing when the per-user folder cannot be made.
 std::optional<WorkPlace> PrepareWorkFolder(const QString& startFolder, const QString& perUserFolder,

@@ -1,14 +1,20 @@
 // One run of the generator: font, options, materials, output file, clip.
 #include "run.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "avi_writer.h"
@@ -16,6 +22,7 @@
 #include "clip_settings.h"
 #include "clipfile/clip_format.h"
 #include "clipfile/contract.h"
+#include "clipfile/pending_file.h"
 #include "clipfile/riff.h"
 #include "clipfile/stdio_file.h"
 #include "command_line.h"
@@ -98,6 +105,90 @@ bool WriteAndClose(FilePtr file, bool inPlace, const ClipSettings& settings,
   return (std::fclose(file.release()) == 0) && ok;
 }
 
+// Whether path reaches its file through /proc: a name for a file this
+// process already has open, such as /dev/stdout or /dev/fd/3 (a shell's
+// redirection). Such a name is the caller's chosen descriptor, written
+// through, never replaced.
+bool NamesAnOpenFile(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct statfs system {};
+    if (::statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) return true;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    path = target[0] == '/' ? std::string(target) : folder + target;
+  }
+  return false;
+}
+
+// Writes the clip onto path as it is opened: a pipe, a device, or a name
+// that has no file beside it (a folder the user may not write in, a name
+// too long for the temporary one). A regular file is opened without
+// following a link, and a new name only as a new file; only a file that
+// this run created or emptied is removed if writing fails.
+int WriteInPlace(const char* path, std::FILE* out, const ClipSettings& settings,
+                 const ClipMaterials& materials) {
+  struct stat before {};
+  const bool existed = ::lstat(path, &before) == 0;
+  const int flags = !existed ? O_EXCL : S_ISREG(before.st_mode) ? O_NOFOLLOW : 0;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, 0666);
+  FilePtr file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+  if (!file) {
+    if (fd >= 0) ::close(fd);
+    return Fail(out, errorline::Open);
+  }
+  struct stat opened {};
+  if (::fstat(::fileno(file.get()), &opened) != 0) opened = {};
+  const bool removable = S_ISREG(opened.st_mode) && (!existed || S_ISREG(before.st_mode));
+
+  if (!WriteAndClose(std::move(file), S_ISREG(opened.st_mode), settings, materials)) {
+    // The name may lead to the file through symbolic links: remove the file
+    // they end at, never a link, and only if it is still the one written.
+    const std::unique_ptr<char, decltype(&std::free)> written(::realpath(path, nullptr),
+                                                              &std::free);
+    struct stat now {};
+    if (removable && written && ::lstat(written.get(), &now) == 0 && S_ISREG(now.st_mode) &&
+        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+      ::unlink(written.get());
+    }
+    return Fail(out, errorline::Write);
+  }
+  return 0;
+}
+
+// Writes the clip to a new file beside path and renames it over path.
+// existing: what path names now (itself, not what a link leads to), whose
+// permissions the new file keeps when it is a regular file, as writing over
+// it would. Nothing when no file can be made beside path; else the run's
+// result, and the new file is gone unless it became path.
+std::optional<int> WriteReplacing(const char* path, const struct stat* existing, std::FILE* out,
+                                  const ClipSettings& settings, const ClipMaterials& materials) {
+  std::optional<PendingFile> pending;
+  try {
+    pending.emplace(path);
+  } catch (const PendingFileError&) {
+    return std::nullopt;
+  }
+  const int fd = ::open(pending->path().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  FilePtr file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+  if (!file) {
+    if (fd >= 0) ::close(fd);
+    return Fail(out, errorline::Open);
+  }
+  if (existing && S_ISREG(existing->st_mode)) ::fchmod(fd, existing->st_mode & 0777);
+  if (!WriteAndClose(std::move(file), true, settings, materials))
+    return Fail(out, errorline::Write);
+  try {
+    pending->Commit();
+  } catch (const PendingFileError&) {
+    return Fail(out, errorline::Write);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
@@ -138,28 +229,30 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
     return Fail(out, errorline::Wave);
   }
 
-  if (settings.outputPathTooLong) return Fail(out, errorline::Open);
-  // Only a regular file that this run creates or empties may be removed if
-  // writing fails; a device, a pipe or anything else is never touched.
-  struct stat before {};
-  const bool existed = ::stat(settings.outputPath.c_str(), &before) == 0;
-  FilePtr file(std::fopen(settings.outputPath.c_str(), "wb"));
-  if (!file) return Fail(out, errorline::Open);
-  struct stat opened {};
-  if (::fstat(::fileno(file.get()), &opened) != 0) opened = {};
-  const bool removable = S_ISREG(opened.st_mode) && (!existed || S_ISREG(before.st_mode));
-
-  if (!WriteAndClose(std::move(file), S_ISREG(opened.st_mode), settings, materials)) {
-    // The name may lead to the file through symbolic links: remove the file
-    // they end at, never a link, and only if it is still the one written.
-    const std::unique_ptr<char, decltype(&std::free)> written(
-        ::realpath(settings.outputPath.c_str(), nullptr), &std::free);
-    struct stat now {};
-    if (removable && written && ::lstat(written.get(), &now) == 0 && S_ISREG(now.st_mode) &&
-        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
-      ::unlink(written.get());
-    }
-    return Fail(out, errorline::Write);
+  if (settings.outputPathTooLong || settings.outputPath.empty()) return Fail(out, errorline::Open);
+  const char* outputPath = settings.outputPath.c_str();
+  // A regular file, a new name or a symbolic link that leads to neither a
+  // pipe nor a device nor an open file of this process gets a new file beside it, renamed over the
+  // name once the clip is complete: a link planted under the output's name is replaced, never
+  // followed, and a failed run leaves what was there.
+  struct stat named {};
+  struct stat target {};
+  const bool nameExists = ::lstat(outputPath, &named) == 0;
+  const bool targetExists = ::stat(outputPath, &target) == 0;
+  const bool replaceable = !nameExists || S_ISREG(named.st_mode) ||
+                           (S_ISLNK(named.st_mode) && !NamesAnOpenFile(outputPath) &&
+                            (!targetExists || S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)));
+  // A file the user may not write stays refused, as writing in place would
+  // refuse it, although its folder would let it be replaced.
+  if (nameExists && S_ISREG(named.st_mode) && ::access(outputPath, W_OK) != 0)
+    return Fail(out, errorline::Open);
+  if (replaceable) {
+    if (std::optional<int> result =
+            WriteReplacing(outputPath, nameExists ? &named : nullptr, out, settings, materials))
+      return *result;
+    // No file can be made beside it: a regular file or a new name is
+    // written in place, never through a link.
+    if (nameExists && !S_ISREG(named.st_mode)) return Fail(out, errorline::Open);
   }
-  return 0;
+  return WriteInPlace(outputPath, out, settings, materials);
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +17,7 @@
 #include "dialog_template.h"
 #include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
+#include "qt_platform.h"
 
 namespace {
 
@@ -262,6 +264,50 @@ TEST_F(ScreenReaderTest, EveryChangeOfTheHintLineIsToldAsItHappens) {
   dlg.Item<QRadioButton>(IDC_RADIO_STOCK)->click();
   EXPECT_EQ(told(),
             QStringLiteral("ダセルの顔でクリップを作ります。文字とファイルの欄は使えません。"));
+}
+
+// A picture whose name is markup: the message that says it cannot be used
+// shows the name as typed, to the eye and to a screen reader, with no link
+// in it.
+TEST_F(ScreenReaderTest, ANameInAMessageBoxIsReadAsTyped) {
+  QtPlatform real;
+  CKorvatmailDlg dlg(real);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->click();
+  const QString name =
+      QStringLiteral("<font color=red size=7>BIG<a href=https:example.invalid>click me");
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(name);
+
+  std::vector<Node> tree;
+  QStringList shownTexts;
+  bool boxShown = false;
+  WhenModal<QMessageBox>([&](QMessageBox* box) {
+    boxShown = true;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    for (const QLabel* label : box->findChildren<QLabel*>())
+      if (!label->text().isEmpty() && label->textFormat() == Qt::PlainText)
+        shownTexts << label->text();
+    tree = ReadOwnTree();
+    box->accept();
+  });
+  dlg.Item<QPushButton>(IDC_BUTTON_CREATE)->click();
+  ASSERT_TRUE(boxShown) << "no message for a picture that does not exist";
+
+  // The box's objects: the subtree of the window that is an alert.
+  std::vector<Node> box;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    if (tree[i].depth != 0 || tree[i].role != QStringLiteral("alert")) continue;
+    for (std::size_t j = i + 1; j < tree.size() && tree[j].depth > 0; ++j) box.push_back(tree[j]);
+  }
+  ASSERT_FALSE(box.empty()) << "the reader saw no alert";
+  bool readAsTyped = false;
+  for (const Node& node : box) {
+    EXPECT_NE(node.role, QStringLiteral("link")) << node.name.toStdString();
+    if (node.role == QStringLiteral("label") && node.name.contains(name)) readAsTyped = true;
+  }
+  EXPECT_TRUE(readAsTyped) << "no label of the box reads the name as typed";
+  EXPECT_TRUE(shownTexts.filter(name).size() == 1) << "the name is not shown as plain text";
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ class DesktopTest : public testing::Test {
 };
 
 TEST_F(DesktopTest, PreviewShowsTheClipsPictureAfterCreateAndWhilePlaying) {
-  QtPlatform platform((work / "own").string());
+  QtPlatform platform(work.path().string());
   CKorvatmailDlg dlg(platform);
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));

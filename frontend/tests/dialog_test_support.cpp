@@ -125,7 +125,9 @@ ProcessResult FakePlatform::RunProcess(const std::string& program,
   std::function<void()> hook = std::move(whileRunning);
   whileRunning = nullptr;
   if (hook) hook();
-  return real_.RunProcess(program, args, workDir);
+  if (!ownFolder_.empty()) return real_.RunProcess(program, args, workDir);
+  QtPlatform inWorkspace(workDir.empty() ? real_.CurrentDirectory() : workDir);
+  return inWorkspace.RunProcess(program, args, workDir);
 }
 
 void FakePlatform::ComposeMail(const std::string& file, const QString& subject,

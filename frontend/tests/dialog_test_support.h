@@ -91,8 +91,10 @@ class FakePlatform : public Platform {
     QString detail;
   };
 
-  // ownFolder: the first folder searched for the generator.
-  explicit FakePlatform(const std::string& ownFolder = "/nonexistent") : real_(ownFolder) {}
+  // ownFolder: the first folder searched for the generator; by default the
+  // folder each run works in, as for a dialog in a workspace beside it.
+  explicit FakePlatform(const std::string& ownFolder = {})
+      : real_(ownFolder.empty() ? "/nonexistent" : ownFolder), ownFolder_(ownFolder) {}
 
   ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workDir) override;
@@ -173,4 +175,5 @@ class FakePlatform : public Platform {
 
  private:
   QtPlatform real_;
+  std::string ownFolder_;
 };

@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,7 +30,7 @@ class EndToEndTest : public testing::Test {
 TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
   // No font in the workspace: the dialog provides it from the system.
   std::filesystem::remove("msmincho.ttc");
-  QtPlatform platform((work / "own").string());
+  QtPlatform platform(work.path().string());
   CKorvatmailDlg dlg(platform);
   ASSERT_TRUE(std::filesystem::is_regular_file("msmincho.ttc"));
   dlg.show();
@@ -70,7 +71,7 @@ TEST_F(EndToEndTest, MessageClipIsMadeShownPlayedAndSaved) {
 }
 
 TEST_F(EndToEndTest, RefusedMessageIsExplainedAndThePreviousClipStaysOnShowAndIsSaved) {
-  QtPlatform platform((work / "own").string());
+  QtPlatform platform(work.path().string());
   CKorvatmailDlg dlg(platform);
   dlg.show();
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_TEXT), Qt::LeftButton, {}, QPoint(8, 5));
@@ -105,6 +106,39 @@ TEST_F(EndToEndTest, RefusedMessageIsExplainedAndThePreviousClipStaysOnShowAndIs
   });
   QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SAVE), Qt::LeftButton);
   EXPECT_EQ(testsupport::ReadText("kept.avi"), made);
+}
+
+// Links planted in the work folder under the names of the files the dialog
+// writes there (an unpacked archive, a shared folder) lead elsewhere: 作成
+// replaces each link with the dialog's own file, and the file a link leads
+// to stays as it was.
+TEST_F(EndToEndTest, LinksNamedLikeTheWorkFilesAreReplacedNotFollowed) {
+  namespace fs = std::filesystem;
+  testsupport::ScratchDir outside;
+  testsupport::WriteText(outside / "precious", "precious");
+  fs::remove("msmincho.ttc");
+  fs::create_symlink(outside / "precious", "temp.avi");
+  fs::create_symlink(outside / "precious", "korvatmail-face.bmp");
+  fs::create_symlink(outside / "absent.ttc", "msmincho.ttc");
+  QImage face(40, 30, QImage::Format_RGB32);
+  face.fill(Qt::white);
+  ASSERT_TRUE(face.save(QStringLiteral("face.png")));
+
+  QtPlatform platform(work.path().string());
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_BITMAP), Qt::LeftButton, {}, QPoint(8, 5));
+  dlg.Item<QLineEdit>(IDC_EDIT_FILE)->setText(QStringLiteral("face.png"));
+  QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_CREATE), Qt::LeftButton);
+
+  EXPECT_EQ(PreviewOf(dlg)->FrameShown(), 5);
+  for (const char* name : {"temp.avi", "korvatmail-face.bmp", "msmincho.ttc"}) {
+    EXPECT_FALSE(fs::is_symlink(name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(name)) << name;
+  }
+  EXPECT_GT(fs::file_size("temp.avi"), 1000000u);
+  EXPECT_EQ(testsupport::ReadText(outside / "precious"), "precious");
+  EXPECT_FALSE(fs::exists(outside / "absent.ttc"));
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST(PictureFilterTest, QtsFileDialogListsPicturesOfAnyCaseAndFillsTheFileEdit) 
   ASSERT_TRUE(picture.save(QString::fromStdString((pictures / "PHOTO.JPG").string()), "JPEG"));
   testsupport::WriteText(pictures / "notes.txt", "not a picture");
 
-  QtPlatform platform((work / "own").string());
+  QtPlatform platform(work.path().string());
   CKorvatmailDlg dlg(platform);
   dlg.show();
   QTest::mouseClick(dlg.GetDlgItem(IDC_RADIO_BITMAP), Qt::LeftButton, {}, QPoint(8, 5));

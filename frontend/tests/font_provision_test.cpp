@@ -77,7 +77,7 @@ TEST(FontProvisionRuleTest, TheDialogProvidesTheFaceTheGeneratorWouldTake) {
     ASSERT_EQ(FindMinchoFont(), expected.string());
 
     testsupport::ScratchDir work;
-    QtPlatform platform((work / "own").string());
+    QtPlatform platform(work.path().string());
     ProvideFont(platform, work.path().string());
     EXPECT_TRUE(testsupport::ReadFile(work / "msmincho.ttc") == testsupport::ReadFile(expected));
   }

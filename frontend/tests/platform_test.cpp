@@ -31,29 +31,34 @@ void MakeProgram(const std::string& path) {
   chmod(path.c_str(), 0755);
 }
 
-TEST(LocateProgramTest, SearchesOwnFolderThenWorkingDirectoryThenPath) {
+// The generator comes from the program's own folder, then from PATH's
+// absolute folders; a program planted in the working folder never runs,
+// whether PATH names it as "." or as an empty entry.
+TEST(LocateProgramTest, SearchesOwnFolderThenPathNeverTheWorkingFolder) {
   testsupport::ScratchDir dir;
-  testsupport::WorkingDir in_dir{dir.path()};
   const std::string own = (dir / "own").string(), work = (dir / "work").string(),
                     p1 = (dir / "p1").string(), p2 = (dir / "p2").string();
-  const std::string path = p1 + ":" + p2;
   for (const std::string& folder : {own, work, p1, p2}) fs::create_directories(folder);
+  testsupport::WorkingDir in_dir{work};
+  const std::string path = ".::" + p1 + ":" + p2;
 
-  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), std::nullopt);
-  MakeProgram(p2 + "/daselvideo");
-  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), p2 + "/daselvideo");
-  MakeProgram(p1 + "/daselvideo");
-  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), p1 + "/daselvideo");
   MakeProgram(work + "/daselvideo");
-  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), work + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, path), std::nullopt);
+  MakeProgram(p2 + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, path), p2 + "/daselvideo");
+  MakeProgram(p1 + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, path), p1 + "/daselvideo");
   MakeProgram(own + "/daselvideo");
-  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), own + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, path), own + "/daselvideo");
+  // The working folder is used when it is the program's own.
+  EXPECT_EQ(LocateProgram("daselvideo", work, path), work + "/daselvideo");
 
   // Not executable, or a folder: passed over.
   chmod((own + "/daselvideo").c_str(), 0644);
-  fs::remove(work + "/daselvideo");
-  fs::create_directory(work + "/daselvideo");
-  EXPECT_EQ(LocateProgram("daselvideo", own, work, path), p1 + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, path), p1 + "/daselvideo");
+  fs::remove(own + "/daselvideo");
+  fs::create_directory(own + "/daselvideo");
+  EXPECT_EQ(LocateProgram("daselvideo", own, path), p1 + "/daselvideo");
 }
 
 TEST(CopyFileReplacingTest, ReplacesTheTargetOrLeavesItAsItWas) {

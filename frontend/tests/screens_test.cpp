@@ -73,7 +73,7 @@ class ScreensTest : public testing::Test {
 };
 
 TEST_F(ScreensTest, WholeDialogOnTheScreenAndCreateByClickShowsThePicture) {
-  QtPlatform platform((work / "own").string());
+  QtPlatform platform(work.path().string());
   CKorvatmailDlg dlg(platform);
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));

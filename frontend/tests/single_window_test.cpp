@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -66,17 +68,20 @@ void PrintTo(const StartCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class TwoStartsTest : public testing::TestWithParam<StartCase> {
+// Starts of the real program on the test's X server, in folders of the
+// test's own.
+class ProgramStarts : public testing::Test {
  protected:
-  // One connection for every case: the X server starts afresh whenever its
-  // last client leaves, and would refuse the next case's for a moment.
-  static void SetUpTestSuite() { screen_ = new XScreen(); }
-  static void TearDownTestSuite() {
-    delete screen_;
-    screen_ = nullptr;
+  // One connection for every case of every suite, kept to the end: the X
+  // server starts afresh whenever its last client leaves, and would refuse
+  // the next case's for a moment.
+  static void SetUpTestSuite() {
+    if (!screen_) screen_ = new XScreen();
   }
 
-  void SetUp() override {
+  // The program in a copy of the workspace, with a home of its own and a
+  // session bus of the test's own or none.
+  void Prepare(bool withBus) {
     ASSERT_TRUE(screen.Connected()) << "no X server (DISPLAY): its CTest entry starts one";
     ASSERT_TRUE(CopyWorkspaceWithGenerator(workspace.path().string()));
     program = QString::fromStdString((fs::path(DASEL_WORKSPACE_DIR) / "korvatmail").string());
@@ -89,12 +94,11 @@ class TwoStartsTest : public testing::TestWithParam<StartCase> {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    if (GetParam().bus) {
+    if (withBus) {
       ASSERT_EQ(bus.Start(), "");
       env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address());
     }
-    startIn = GetParam().perUser ? this->home.path() : workspace.path();
-    folder = GetParam().perUser ? (this->home / "data" / "korvatmail") : workspace.path();
+    startIn = workspace.path();
   }
 
   void TearDown() override {
@@ -109,9 +113,16 @@ class TwoStartsTest : public testing::TestWithParam<StartCase> {
     QProcessEnvironment own = env;
     if (!startupId.isEmpty()) own.insert(QStringLiteral("DESKTOP_STARTUP_ID"), startupId);
     process->setProcessEnvironment(own);
-    process->setWorkingDirectory(QString::fromStdString(startIn.string()));
-    process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process->start(program, {});
+    // By its name's bytes, which need not be UTF-8.
+    const std::string in = startIn.string();
+    process->setChildProcessModifier([in] {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (chdir(in.c_str()) != 0) _exit(127);
+    });
+    if (runAs.isEmpty())
+      process->start(program, {});
+    else
+      process->start(QStringLiteral("setpriv"), runAs + QStringList{QStringLiteral("--"), program});
     started.push_back(std::move(process));
     return *started.back();
   }
@@ -143,8 +154,22 @@ class TwoStartsTest : public testing::TestWithParam<StartCase> {
   SessionBus bus;
   QString program;
   QProcessEnvironment env;
-  fs::path startIn, folder;
+  fs::path startIn;
+  QStringList runAs;  // setpriv's options to start as another user, or none
   std::vector<std::unique_ptr<QProcess>> started;
+};
+
+XScreen* ProgramStarts::screen_ = nullptr;
+
+class TwoStartsTest : public ProgramStarts, public testing::WithParamInterface<StartCase> {
+ protected:
+  void SetUp() override {
+    Prepare(GetParam().bus);
+    if (HasFatalFailure()) return;
+    startIn = GetParam().perUser ? this->home.path() : workspace.path();
+    folder = GetParam().perUser ? (this->home / "data" / "korvatmail") : workspace.path();
+  }
+  fs::path folder;
 };
 
 // The first start shows its window; something else is put in front of it
@@ -202,8 +227,6 @@ TEST_P(TwoStartsTest, SecondStartBringsTheFirstWindowForwardAndEnds) {
                                << third.readAllStandardError().toStdString();
 }
 
-XScreen* TwoStartsTest::screen_ = nullptr;
-
 INSTANTIATE_TEST_SUITE_P(Starts, TwoStartsTest,
                          testing::Values(StartCase{"WorkspaceOnTheSessionBus", true, false},
                                          StartCase{"WorkspaceWithoutABus", false, false},
@@ -212,9 +235,281 @@ INSTANTIATE_TEST_SUITE_P(Starts, TwoStartsTest,
                            return std::string(info.param.name);
                          });
 
+// A second local user for the tests that need one: a uid with no account,
+// taken through setpriv, which only root may do (CI runs the tests as root).
+constexpr unsigned kOtherUid = 4343;
+constexpr unsigned kReaderUid = 4242;
+
+QStringList AsUser(unsigned uid) {
+  const QString id = QString::number(uid);
+  return {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+          QStringLiteral("--clear-groups")};
+}
+
+// Why this test cannot be another user, or empty when it can.
+std::string CannotBeAnotherUser() {
+  if (::geteuid() != 0) return "starting a program as a second user (setpriv) needs root";
+  if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+    return "setpriv is not installed (package util-linux)";
+  return {};
+}
+
+// Gives path and everything under it to uid.
+void GiveTo(const fs::path& path, unsigned uid) {
+  ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << path;
+  for (const auto& entry : fs::recursive_directory_iterator(path))
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+}
+
+// The standard error of process once it holds a line, and how long that
+// took.
+QString FirstWords(QProcess& process, qint64& ms) {
+  QElapsedTimer took;
+  took.start();
+  process.setReadChannel(QProcess::StandardError);
+  (void)QTest::qWaitFor(
+      [&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, kQuickMs);
+  ms = took.elapsed();
+  return QString::fromLocal8Bit(process.readAllStandardError());
+}
+
+class FolderStartTest : public ProgramStarts {
+ protected:
+  void SetUp() override { Prepare(false); }
+};
+
+// Started in a workspace it may not write in (an installed data folder, a
+// read-only medium), the dialog says so at once and works in its per-user
+// folder: no lock is tried there, and no false "another window".
+TEST_F(FolderStartTest, ReadOnlyStartFolderIsPassedOverWithAClearWord) {
+  // Root writes in any folder: the program runs as another user then.
+  if (::geteuid() == 0) {
+    const std::string why = CannotBeAnotherUser();
+    ASSERT_EQ(why, "");
+    runAs = AsUser(kReaderUid);
+    const QByteArray authority = qgetenv("XAUTHORITY");
+    if (!authority.isEmpty()) {
+      fs::copy_file(authority.toStdString(), home / ".Xauthority");
+      env.insert(QStringLiteral("XAUTHORITY"),
+                 QString::fromStdString((home / ".Xauthority").string()));
+    }
+    GiveTo(home.path(), kReaderUid);
+  }
+  fs::permissions(workspace.path(), fs::perms(0555));
+  QProcess& start = Start();
+  qint64 ms = 0;
+  const QString said = FirstWords(start, ms);
+  std::printf("the read-only folder was named after %lld ms\n", static_cast<long long>(ms));
+  EXPECT_TRUE(said.contains(QString::fromStdString(workspace.path().string())))
+      << said.toStdString();
+  EXPECT_FALSE(said.contains(QStringLiteral("another"))) << said.toStdString();
+  EXPECT_LT(ms, kQuickMs);
+  EXPECT_TRUE(DialogOf(start)) << "no window: " << start.readAllStandardError().toStdString();
+  EXPECT_TRUE(fs::exists(home / "data" / "korvatmail" / "dasel.bmp"));
+  EXPECT_FALSE(fs::exists(workspace / ".korvatmail.lock"));
+  fs::permissions(workspace.path(), fs::perms(0755));
+}
+
+// A folder whose name is not UTF-8 is one window's like any other: the lock
+// is made there, and a second start brings the first window forward.
+TEST_F(FolderStartTest, FolderNamedWithBytesThatAreNotUtf8HasOneWindow) {
+  startIn = workspace / "\xff\xfe clips";
+  fs::create_directory(startIn);
+  ASSERT_TRUE(CopyWorkspaceWithGenerator(startIn.string()));
+  QProcess& first = Start();
+  ASSERT_TRUE(DialogOf(first)) << first.readAllStandardError().toStdString();
+  EXPECT_TRUE(fs::exists(startIn / ".korvatmail.lock"));
+  QElapsedTimer took;
+  took.start();
+  QProcess& second = Start();
+  ASSERT_TRUE(second.waitForFinished(kQuickMs + 5000));
+  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+  EXPECT_LT(took.elapsed(), kQuickMs);
+  EXPECT_EQ(Dialogs().size(), 1u);
+}
+
+// A listener of another user's that records who connects and what they send.
+constexpr const char* kSquatter = R"(
+import os, socket, sys
+servers = []
+for path in sys.argv[1:]:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    os.chmod(path, 0o777)
+    s.listen(8)
+    servers.append(s)
+print("ready", flush=True)
+import select
+while True:
+    ready, _, _ = select.select(servers, [], [])
+    for s in ready:
+        c, _ = s.accept()
+        c.settimeout(1)
+        try:
+            data = c.recv(4096)
+        except OSError:
+            data = b""
+        print("connected", data, flush=True)
+        c.close()
+)";
+
+struct SquatCase {
+  const char* name;
+  bool bus;
+};
+
+void PrintTo(const SquatCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SquattedSocketTest : public ProgramStarts, public testing::WithParamInterface<SquatCase> {
+ protected:
+  void SetUp() override { Prepare(GetParam().bus); }
+};
+
+// Without a private runtime folder (none set, and the temporary folder's
+// runtime-<user> made by someone else), another user who binds every name
+// the socket could have first hears nothing: with a bus the first window
+// still comes forward on a second start; without one the second start says
+// at once why it cannot ask.
+TEST_P(SquattedSocketTest, AnotherUsersListenerHearsNothing) {
+  const std::string why = CannotBeAnotherUser();
+  ASSERT_EQ(why, "");
+  testsupport::ScratchDir shared;
+  fs::permissions(shared.path(), fs::perms(01777));
+  const fs::path runtime = shared / "runtime-root";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms(0777));
+  ASSERT_EQ(::chown(runtime.c_str(), kOtherUid, kOtherUid), 0);
+  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(shared.path().string()));
+
+  // The folder's own part of every name, as the bus name ends with it.
+  const QString key =
+      SingleWindow::BusName(workspace.path().string()).section(QLatin1Char('.'), -1);
+  const QString socketName = QStringLiteral("korvatmail-") + key;
+  QProcess squatter;
+  squatter.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  squatter.start(
+      QStringLiteral("setpriv"),
+      AsUser(kOtherUid) +
+          QStringList{QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+                      QStringLiteral("-c"), QString::fromUtf8(kSquatter),
+                      QString::fromStdString((shared / socketName.toStdString()).string()),
+                      QString::fromStdString((runtime / socketName.toStdString()).string())});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return squatter.canReadLine(); }, 10000))
+      << "the other user's listener did not start: "
+      << squatter.readAllStandardError().toStdString();
+  ASSERT_EQ(squatter.readLine().trimmed(), "ready");
+
+  QProcess& first = Start();
+  const std::optional<XScreen::Window> window = DialogOf(first);
+  ASSERT_TRUE(window) << first.readAllStandardError().toStdString();
+  const xcb_window_t cover = screen.Cover(window->place.adjusted(-10, -10, 10, 10));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen.Windows().back().id == cover; }, 5000));
+
+  QElapsedTimer took;
+  took.start();
+  QProcess& second = Start(QStringLiteral("korvatmail-test_TIME%1").arg(screen.Now()));
+  ASSERT_TRUE(second.waitForFinished(kQuickMs + 5000));
+  const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+  std::printf("the second start ended after %lld ms: %s\n", static_cast<long long>(took.elapsed()),
+              said.toLocal8Bit().constData());
+  if (GetParam().bus) {
+    EXPECT_EQ(second.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.Windows().back().id == window->id; }, 5000))
+        << "the first window was not raised";
+  } else {
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(said.contains(QStringLiteral("XDG_RUNTIME_DIR"))) << said.toStdString();
+    EXPECT_LT(took.elapsed(), kQuickMs);
+  }
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_EQ(Dialogs().size(), 1u);
+
+  // A connection of the test's own as the sentinel: it is heard, and it is
+  // the only one.
+  QLocalSocket sentinel;
+  sentinel.connectToServer(QString::fromStdString((shared / socketName.toStdString()).string()));
+  ASSERT_TRUE(sentinel.waitForConnected(5000));
+  sentinel.write("sentinel\n");
+  sentinel.waitForBytesWritten(5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return squatter.canReadLine(); }, 10000));
+  const QByteArray heard = squatter.readAll();
+  EXPECT_EQ(heard.count("connected"), 1) << heard.toStdString();
+  EXPECT_TRUE(heard.contains("sentinel")) << heard.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SquattedSocketTest,
+                         testing::Values(SquatCase{"OnTheSessionBus", true},
+                                         SquatCase{"WithoutABus", false}),
+                         [](const testing::TestParamInfo<SquatCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The owner's socket hears its own user's starts only as far as one short
+// line: a start that sends a longer one, or nothing, is hung up on, and a
+// proper one is still answered afterwards.
+TEST(SingleWindowSocketTest, OverlongLinesAndIdlePeersAreDropped) {
+  testsupport::ScratchDir folder, runtime;
+  testsupport::WorkingDir in_folder{folder.path()};
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
+  // The lock and the socket alone: a bus that cannot be reached (an unset
+  // address could start one).
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  {
+    SingleWindow owner(folder.path().string(), {});
+    ASSERT_EQ(owner.Take(), SingleWindow::Claim::kOwner);
+    const QString name = SingleWindow::SocketName(folder.path().string());
+
+    // More than a line may hold, without its end: dropped, while the rest
+    // is still being sent.
+    QLocalSocket flood;
+    flood.connectToServer(name);
+    ASSERT_TRUE(flood.waitForConnected(5000));
+    const QByteArray chunk(64 * 1024, 'x');
+    qint64 sent = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          if (flood.state() != QLocalSocket::ConnectedState) return true;
+          if (flood.bytesToWrite() < chunk.size()) sent += flood.write(chunk);
+          return false;
+        },
+        10000))
+        << "a line of " << sent << " bytes was not refused";
+    EXPECT_LT(sent, 64 * 1024 * 1024);
+
+    // Silent: dropped after the idle time.
+    QLocalSocket idle;
+    idle.connectToServer(name);
+    ASSERT_TRUE(idle.waitForConnected(5000));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return idle.state() != QLocalSocket::ConnectedState; },
+                                SingleWindow::kIdleMs + 5000));
+    EXPECT_GE(waited.elapsed(), SingleWindow::kIdleMs - 500);
+
+    // A start as it should be is answered.
+    QLocalSocket start;
+    start.connectToServer(name);
+    ASSERT_TRUE(start.waitForConnected(5000));
+    start.write("raise\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return start.canReadLine(); }, 5000));
+    EXPECT_EQ(start.readLine(), "raised\n");
+  }
+  if (savedRuntime.isNull())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
 // The names that tie a window to its folder: one per folder, valid on the
 // bus, the same on every start.
 TEST(SingleWindowNamesTest, EachFolderHasItsOwnValidNames) {
+  testsupport::ScratchDir runtime;  // a private folder: made by mkdtemp
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
   const std::string a = "/home/user/clips", b = "/home/user/clips2";
   EXPECT_EQ(SingleWindow::BusName(a), SingleWindow::BusName(a));
   EXPECT_NE(SingleWindow::BusName(a), SingleWindow::BusName(b));
@@ -233,6 +528,11 @@ TEST(SingleWindowNamesTest, EachFolderHasItsOwnValidNames) {
     }
     EXPECT_TRUE(SingleWindow::ObjectPath(folder).startsWith(QLatin1Char('/')));
   }
+  EXPECT_TRUE(SingleWindow::SocketName(a).startsWith(QString::fromStdString(runtime.path())));
+  if (saved.isNull())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 }  // namespace

@@ -353,7 +353,7 @@ std::string SoundInStepTest::serverProblem_;
 // as the clip's samples hold it, with silence before it and after its end.
 TEST_P(SoundInStepTest, PictureAndWholeSoundInStep) {
   const Scenario& scenario = GetParam();
-  QtPlatform platform((work / "own").string());
+  QtPlatform platform(work.path().string());
   CKorvatmailDlg dlg(platform);
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));

@@ -1,6 +1,7 @@
 // The built program end to end: exit codes, error lines, the output file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -232,6 +233,20 @@ TEST_F(RunTest, OutputsThatCannotTellAPositionTakeTheClip) {
   EXPECT_TRUE(std::vector<std::uint8_t>(piped.output.begin(), piped.output.end()) == file);
 }
 
+// A name for a file the run already has open (/dev/stdout, /dev/fd/N, or a
+// link to one) is written through, as the caller chose it: standard output
+// redirected to a file takes the clip, and the name stays a link.
+TEST_F(RunTest, NameOfAnOpenFileIsWrittenThroughNotReplaced) {
+  ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "file.avi"}).exitCode, 0);
+  fs::create_symlink("/proc/self/fd/1", dir_ / "stdout.avi");
+  const auto r = testsupport::RunProgram(
+      dir_.path(),
+      {"/bin/sh", "-c", "exec \"$0\" -o stdout.avi > redirected.avi", DASELVIDEO_PATH});
+  EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "stdout.avi"));
+  EXPECT_EQ(ReadFile(dir_ / "redirected.avi"), ReadFile(dir_ / "file.avi"));
+}
+
 // A template whose bfSize claims more than the file holds is used as far as
 // the file goes: its palette and rows are all there.
 TEST_F(RunTest, TemplateWhoseBfSizeOverstatesTheFileMakesTheUsualClip) {
@@ -245,22 +260,82 @@ TEST_F(RunTest, TemplateWhoseBfSizeOverstatesTheFileMakesTheUsualClip) {
   EXPECT_EQ(ReadFile(dir_ / "long.avi"), ReadFile(dir_ / "usual.avi"));
 }
 
-TEST_F(RunTest, ShortWriteRemovesTheIncompleteFile) {
-  // A new file, and an existing one that the run empties: both go.
-  for (bool existed : {false, true}) {
-    if (existed) WriteFile(dir_ / "out.avi", std::vector<std::uint8_t>(100, 7));
-    auto r = RunDaselvideo(dir_.path(), {"-o", "out.avi"}, 1 << 20);
-    EXPECT_EQ(r.exitCode, 1) << existed;
-    EXPECT_EQ(r.output, "Error:output file cannot write\n");
-    EXPECT_FALSE(fs::exists(dir_ / "out.avi")) << existed;
-  }
-  // Through a symbolic link the file it leads to goes; the link stays.
-  WriteFile(dir_ / "target.avi", std::vector<std::uint8_t>(100, 7));
-  fs::create_symlink("target.avi", dir_ / "link.avi");
-  auto r = RunDaselvideo(dir_.path(), {"-o", "link.avi"}, 1 << 20);
+TEST_F(RunTest, ShortWriteLeavesNoIncompleteFile) {
+  // A new name gets no file; an existing file, and a link with the file it
+  // leads to, stay as they were; no temporary file is left beside them.
+  const std::vector<std::uint8_t> old(100, 7);
+  auto r = RunDaselvideo(dir_.path(), {"-o", "new.avi"}, 1 << 20);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_FALSE(fs::exists(dir_ / "target.avi"));
+  EXPECT_EQ(r.output, "Error:output file cannot write\n");
+  EXPECT_FALSE(fs::exists(dir_ / "new.avi"));
+
+  WriteFile(dir_ / "out.avi", old);
+  r = RunDaselvideo(dir_.path(), {"-o", "out.avi"}, 1 << 20);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ReadFile(dir_ / "out.avi"), old);
+
+  WriteFile(dir_ / "target.avi", old);
+  fs::create_symlink("target.avi", dir_ / "link.avi");
+  r = RunDaselvideo(dir_.path(), {"-o", "link.avi"}, 1 << 20);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ReadFile(dir_ / "target.avi"), old);
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.avi"));
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+// A symbolic link under the output's name, leading to a file elsewhere or
+// to nothing, is replaced by the clip: the file it leads to is untouched and
+// nothing is made where a dangling link points.
+TEST_F(RunTest, LinkNamedLikeTheOutputIsReplacedNotFollowed) {
+  ScratchDir outside;
+  const std::vector<std::uint8_t> precious{'k', 'e', 'e', 'p'};
+  WriteFile(outside / "precious", precious);
+  fs::create_symlink(outside / "precious", dir_ / "temp.avi");
+  fs::create_symlink(outside / "absent", dir_ / "dangling.avi");
+  for (const char* name : {"temp.avi", "dangling.avi"}) {
+    const auto r = RunDaselvideo(dir_.path(), {"-o", name});
+    EXPECT_EQ(r.exitCode, 0) << name;
+    EXPECT_FALSE(fs::is_symlink(dir_ / name)) << name;
+    EXPECT_EQ(fs::file_size(dir_ / name), kClipBytes) << name;
+  }
+  EXPECT_EQ(ReadFile(outside / "precious"), precious);
+  EXPECT_FALSE(fs::exists(outside / "absent"));
+}
+
+// The clip's permissions are what writing the file in place gives: a new
+// file's follow the umask, an existing file keeps its own.
+TEST_F(RunTest, OutputPermissionsAreThoseOfAPlainWrite) {
+  const mode_t mask = ::umask(027);
+  const auto fresh = RunDaselvideo(dir_.path(), {"-o", "new.avi"});
+  WriteFile(dir_ / "kept.avi", {'x'});
+  fs::permissions(dir_ / "kept.avi", fs::perms(0604));
+  const auto kept = RunDaselvideo(dir_.path(), {"-o", "kept.avi"});
+  ::umask(mask);
+  ASSERT_EQ(fresh.exitCode, 0);
+  ASSERT_EQ(kept.exitCode, 0);
+  EXPECT_EQ(fs::status(dir_ / "new.avi").permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(dir_ / "kept.avi").permissions(), fs::perms(0604));
+  EXPECT_EQ(fs::file_size(dir_ / "kept.avi"), kClipBytes);
+}
+
+// A name too long to have a temporary name beside it (the folder entry's
+// limit is 255 bytes) is written in place, as a new file or over the
+// existing one, never through a link.
+TEST_F(RunTest, NameWithNoRoomForATemporaryNameIsWrittenInPlace) {
+  const std::string name = std::string(250, 'n') + ".avi";
+  EXPECT_EQ(RunDaselvideo(dir_.path(), {"-o", name}).exitCode, 0);
+  EXPECT_EQ(fs::file_size(dir_ / name), kClipBytes);
+  fs::resize_file(dir_ / name, 1);
+  EXPECT_EQ(RunDaselvideo(dir_.path(), {"-o", name}).exitCode, 0);
+  EXPECT_EQ(fs::file_size(dir_ / name), kClipBytes);
+
+  ScratchDir outside;
+  WriteFile(outside / "precious", {'k'});
+  fs::remove(dir_ / name);
+  fs::create_symlink(outside / "precious", dir_ / name);
+  EXPECT_EQ(RunDaselvideo(dir_.path(), {"-o", name}).output, "Error:output file cannot open\n");
+  EXPECT_EQ(ReadFile(outside / "precious"), (std::vector<std::uint8_t>{'k'}));
 }
 
 }  // namespace
