@@ -242,7 +242,7 @@ class MailJob : public QObject {
       AttachingPortalOrShowFile();
       return;
     }
-    const MailHandOver called{MailRoute::kXdgEmail, true, program, {}};
+    const MailHandOver called{MailRoute::kXdgEmail, program, {}};
     QPointer<MailJob> self(this);
     // --utf8 first: the subject that follows is UTF-8 whatever the locale.
     const bool started = StartProcess(
@@ -268,7 +268,7 @@ class MailJob : public QObject {
       const std::string link = "mailto:?subject=" + QUrl::toPercentEncoding(subject_).toStdString();
       StartProcess(*open, {*open, link}, {}, ChildOutput::kDiscard, [](const ProcessResult&) {});
     }
-    Show([this, program](MailRoute) { Finish({MailRoute::kBrowser, false, program, {}}); });
+    Show([this, program](MailRoute) { Finish({MailRoute::kBrowser, program, {}}); });
   }
 
   void AttachingPortalOrShowFile() {
@@ -283,11 +283,10 @@ class MailJob : public QObject {
     Show([this, problem](MailRoute route) {
       if (route == MailRoute::kNone)
         Finish({MailRoute::kNone,
-                false,
                 {},
                 QStringLiteral("メールの作成画面もフォルダーも開けませんでした。")});
       else
-        Finish({route, false, {}, problem});
+        Finish({route, {}, problem});
     });
   }
 
@@ -386,9 +385,9 @@ class MailJob : public QObject {
     portalFailed_ = nullptr;
     // 0: the composer is open; 1: the user cancelled; 2: it failed.
     if (code == 0)
-      Finish({MailRoute::kPortal, true, {}, {}});
+      Finish({MailRoute::kPortal, {}, {}});
     else if (code == 1)
-      Finish({MailRoute::kNone, false, {}, QStringLiteral("メールの作成を取り消しました。")});
+      Finish({MailRoute::kNone, {}, QStringLiteral("メールの作成を取り消しました。")});
     else
       failed();
   }
