@@ -261,8 +261,9 @@ TEST_F(MailProgramTest, OneComposeWindowWithTheMp4Attached) {
   EXPECT_TRUE(listed.startsWith(QStringLiteral("ありがとう")) &&
               listed.contains(QStringLiteral("mp4")))
       << listed.toStdString();
-  if (!composed.attachments[0].second.isEmpty())
+  if (!composed.attachments[0].second.isEmpty()) {
     EXPECT_EQ(composed.attachments[0].second.toStdString(), file);
+  }
 }
 
 TEST_F(MailProgramTest, WithoutAnAccountNoFalseWordAndTheFolderLink) {

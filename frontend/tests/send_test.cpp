@@ -312,6 +312,7 @@ TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
   desktop.dataDirs = {data.path().string()};
   desktop.portalsFolder = (data / "portals").string();
   desktop.handOverMs = 3000;
+  desktop.settleMs = 1000;
   std::vector<std::string> opened;
   std::vector<MailHandOver> got;
   bool returned = false;
@@ -330,12 +331,15 @@ TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
   returned = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 10000)) << "done never came";
   // When the route has answered, not at the bound; only an xdg-email that
-  // runs on is waited for that long.
+  // runs on is waited for that long, and one that ended, for settleMs.
   // (A coarse timer may fire up to 5 % early.)
   if (c.xdgEmail == kRunsOn && c.xdgEmailRun)
     EXPECT_GE(took.elapsed(), desktop.handOverMs * 9 / 10);
   else
     EXPECT_LT(took.elapsed(), desktop.handOverMs);
+  // A mail program that has the request is given the time to show it
+  // before a second click could ask again.
+  if (c.route == MailRoute::kXdgEmail) EXPECT_GE(took.elapsed(), desktop.settleMs * 9 / 10);
   QTest::qWait(100);
   ASSERT_EQ(got.size(), 1u) << "done is called once";
   EXPECT_EQ(got[0].route, c.route);
