@@ -67,44 +67,40 @@ HintNotice HandOverNotice(const std::string& file, const MailHandOver& handOver)
   const QString program =
       handOver.program.isEmpty() ? QStringLiteral("メールソフト") : handOver.program;
   QString text;
-  if (handOver.attached) {
-    text = QStringLiteral("「%1」を%2の新しいメールに添付しました。").arg(name, program);
-  } else {
-    switch (handOver.route) {
-      case MailRoute::kPortal:
-      case MailRoute::kXdgEmail:
-        text = QStringLiteral(
-                   "「%1」を%2に渡しました。添付されていなければ、"
-                   "フォルダーの「%1」をメールに添付してください。")
-                   .arg(name, program);
-        break;
-      case MailRoute::kBrowser:
-        text =
-            QStringLiteral(
-                "%1でメールの作成画面を開きました。動画は添付されていません。"
-                "プレビューの動画か、フォルダーの「%2」を作成画面へドラッグして"
-                "ください。")
-                .arg(handOver.program.isEmpty() ? QStringLiteral("ブラウザー") : handOver.program,
-                     name);
-        break;
-      case MailRoute::kFileManager:
-        text = QStringLiteral(
-                   "メールの作成画面を開けませんでした。ファイルマネージャーに"
-                   "表示した「%1」をメールに添付してください。")
-                   .arg(name);
-        break;
-      case MailRoute::kFolder:
-        text = QStringLiteral(
-                   "メールの作成画面を開けませんでした。開いたフォルダーの「%1」を"
-                   "メールに添付してください。")
-                   .arg(name);
-        break;
-      case MailRoute::kNone:
-        text = (handOver.problem.isEmpty() ? QStringLiteral("メールの作成画面を開けませんでした。")
-                                           : handOver.problem) +
-               QStringLiteral("「%1」をメールに添付してください。").arg(name);
-        break;
-    }
+  switch (handOver.route) {
+    case MailRoute::kPortal:
+    case MailRoute::kXdgEmail:
+      // Only the mail program knows whether its compose window came up with
+      // the file: one without an account opens its set-up instead.
+      text = QStringLiteral(
+                 "「%1」を%2に渡しました。添付されていなければフォルダーから添付してください。")
+                 .arg(name, program);
+      break;
+    case MailRoute::kBrowser:
+      text = QStringLiteral(
+                 "%1でメールの作成画面を開きました。動画は添付されていません。"
+                 "プレビューの動画か、フォルダーの「%2」を作成画面へドラッグして"
+                 "ください。")
+                 .arg(handOver.program.isEmpty() ? QStringLiteral("ブラウザー") : handOver.program,
+                      name);
+      break;
+    case MailRoute::kFileManager:
+      text = QStringLiteral(
+                 "メールの作成画面を開けませんでした。ファイルマネージャーに"
+                 "表示した「%1」をメールに添付してください。")
+                 .arg(name);
+      break;
+    case MailRoute::kFolder:
+      text = QStringLiteral(
+                 "メールの作成画面を開けませんでした。開いたフォルダーの「%1」を"
+                 "メールに添付してください。")
+                 .arg(name);
+      break;
+    case MailRoute::kNone:
+      text = (handOver.problem.isEmpty() ? QStringLiteral("メールの作成画面を開けませんでした。")
+                                         : handOver.problem) +
+             QStringLiteral("「%1」をメールに添付してください。").arg(name);
+      break;
   }
   return {text, FolderOf(file)};
 }

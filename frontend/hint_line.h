@@ -41,5 +41,7 @@ QString EditHint(const HintInput& input);
 // The notice after a save to path.
 HintNotice SavedNotice(const std::string& path);
 // The notice after file was handed to the mail program: which file went to
-// which program, and whether the user still has to attach it.
+// which program, and what the user does where it is not attached. No route
+// learns whether the compose window came up with the file (a mail program
+// without an account opens its set-up instead), so none claims it did.
 HintNotice HandOverNotice(const std::string& file, const MailHandOver& handOver);

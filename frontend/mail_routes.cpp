@@ -14,6 +14,7 @@
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -233,26 +234,33 @@ class MailJob : public QObject {
   }
 
   // xdg-email from PATH, from an argument list (no shell): its end with
-  // status 0 means the composer is open. Still running after handOverMs, it
-  // holds a mail program that it started and that is on its way; it is left
-  // to run on with it.
+  // status 0 means the mail program has the request; the hand-over is over
+  // then, but not before settleMs. Still running after handOverMs, it holds
+  // a mail program that it started and that is on its way; it is left to
+  // run on with it.
   void ThroughXdgEmail(const QString& program) {
     const std::optional<std::string> email = FindInPath("xdg-email", desktop_.path);
     if (!email) {
       AttachingPortalOrShowFile();
       return;
     }
-    const MailHandOver called{MailRoute::kXdgEmail, true, program, {}};
+    const MailHandOver called{MailRoute::kXdgEmail, program, {}};
     QPointer<MailJob> self(this);
+    started_.start();
     // --utf8 first: the subject that follows is UTF-8 whatever the locale.
     const bool started = StartProcess(
         *email, {*email, "--utf8", "--attach", file_, "--subject", subject_.toUtf8().toStdString()},
         {}, ChildOutput::kDiscard, [self, called](const ProcessResult& result) {
           if (!self) return;
-          if (result.exitCode == 0)
+          if (result.exitCode != 0) {
+            self->AttachingPortalOrShowFile();
+            return;
+          }
+          const qint64 left = self->desktop_.settleMs - self->started_.elapsed();
+          if (left <= 0)
             self->Finish(called);
           else
-            self->AttachingPortalOrShowFile();
+            QTimer::singleShot(int(left), self.data(), [self, called] { self->Finish(called); });
         });
     if (!started) {
       AttachingPortalOrShowFile();
@@ -268,7 +276,7 @@ class MailJob : public QObject {
       const std::string link = "mailto:?subject=" + QUrl::toPercentEncoding(subject_).toStdString();
       StartProcess(*open, {*open, link}, {}, ChildOutput::kDiscard, [](const ProcessResult&) {});
     }
-    Show([this, program](MailRoute) { Finish({MailRoute::kBrowser, false, program, {}}); });
+    Show([this, program](MailRoute) { Finish({MailRoute::kBrowser, program, {}}); });
   }
 
   void AttachingPortalOrShowFile() {
@@ -283,11 +291,10 @@ class MailJob : public QObject {
     Show([this, problem](MailRoute route) {
       if (route == MailRoute::kNone)
         Finish({MailRoute::kNone,
-                false,
                 {},
                 QStringLiteral("メールの作成画面もフォルダーも開けませんでした。")});
       else
-        Finish({route, false, {}, problem});
+        Finish({route, {}, problem});
     });
   }
 
@@ -386,9 +393,9 @@ class MailJob : public QObject {
     portalFailed_ = nullptr;
     // 0: the composer is open; 1: the user cancelled; 2: it failed.
     if (code == 0)
-      Finish({MailRoute::kPortal, true, {}, {}});
+      Finish({MailRoute::kPortal, {}, {}});
     else if (code == 1)
-      Finish({MailRoute::kNone, false, {}, QStringLiteral("メールの作成を取り消しました。")});
+      Finish({MailRoute::kNone, {}, QStringLiteral("メールの作成を取り消しました。")});
     else
       failed();
   }
@@ -405,6 +412,7 @@ class MailJob : public QObject {
   std::function<bool(const std::string&)> openFolder_;
   std::function<void(const MailHandOver&)> done_;
   std::unique_ptr<QDBusConnection> bus_;
+  QElapsedTimer started_;  // xdg-email's start
   QString handle_;
   std::function<void()> portalFailed_;
 };

@@ -35,6 +35,11 @@ struct MailDesktop {
   // started cold takes 5 to 6 s to show its compose window, and then runs
   // on); by this time the mail program has been started and is on its way.
   int handOverMs = 10000;
+  // How long a hand-over lasts at least: xdg-email may end as soon as it
+  // has started the mail program (through gio open, as for Evolution), which
+  // then takes seconds to show its compose window; a second click meanwhile
+  // would be a second message.
+  int settleMs = 6000;
 
   // This session's.
   static MailDesktop Current();

@@ -72,7 +72,6 @@ enum class MailRoute {
 };
 struct MailHandOver {
   MailRoute route = MailRoute::kNone;
-  bool attached = false;  // the route is known to attach the file
   // The program the file went to, as the user knows it ("Thunderbird"); may be empty.
   QString program;
   QString problem;  // when nothing could be done: why, in Japanese

@@ -334,14 +334,16 @@ TEST_F(SessionSendTest, BusyUntilTheHandOverEndsAndNothingElseStartsMeanwhile) {
 
   MailHandOver handOver;
   handOver.route = MailRoute::kXdgEmail;
-  handOver.attached = true;
   handOver.program = QStringLiteral("Thunderbird");
   platform.heldMail(handOver);
   EXPECT_FALSE(session.Busy());
   EXPECT_EQ(told.events, (Events{"busy", "idle", "notice"}));
   ASSERT_EQ(told.notices.size(), 1u);
-  EXPECT_EQ(told.notices[0].text,
-            QStringLiteral("「ビデオメール.mp4」をThunderbirdの新しいメールに添付しました。"));
+  EXPECT_EQ(
+      told.notices[0].text,
+      QStringLiteral(
+          "「ビデオメール."
+          "mp4」をThunderbirdに渡しました。添付されていなければフォルダーから添付してください。"));
   EXPECT_EQ(told.notices[0].folder, fs::path(platform.mails[0].file).parent_path().string());
   // Told once: a late second call changes nothing.
   platform.heldMail(handOver);
@@ -355,7 +357,7 @@ TEST_F(SessionSendTest, BusyUntilTheHandOverEndsAndNothingElseStartsMeanwhile) {
 }
 
 TEST_F(SessionSendTest, HandOverThatEndsAtOnceLeavesTheSessionIdle) {
-  platform.mailAnswer = MailHandOver{MailRoute::kFolder, false, {}, {}};
+  platform.mailAnswer = MailHandOver{MailRoute::kFolder, {}, {}};
   Told told(session);
   session.Send();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !session.Busy(); }, 5000));
@@ -385,12 +387,12 @@ TEST_F(SessionSendTest, SessionGoneBeforeTheHandOverEndsIsNotCalled) {
     brief.Send();
   }
   ASSERT_TRUE(platform.heldMail);
-  platform.heldMail(MailHandOver{MailRoute::kXdgEmail, true, {}, {}});
+  platform.heldMail(MailHandOver{MailRoute::kXdgEmail, {}, {}});
 }
 
 // What the hint line says after each way of handing the file over: the
-// file's name always, "attached" only where the route attached it, and what
-// the user has to do where it did not.
+// file's name always, what was done with it, and what the user does where
+// it is not attached; never "attached", which no route can know.
 struct HandOverCase {
   const char* name;
   MailHandOver handOver;
@@ -415,29 +417,30 @@ TEST_P(HandOverNoticeTest, NamesTheFileAndWhatIsLeftToDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, HandOverNoticeTest,
-    testing::Values(HandOverCase{"XdgEmailAttached",
-                                 {MailRoute::kXdgEmail, true, "Thunderbird", {}},
-                                 {"「ありがとう.mp4」", "Thunderbird", "添付しました"},
-                                 {"ドラッグ", "添付してください"}},
+    testing::Values(HandOverCase{"XdgEmailHandedOver",
+                                 {MailRoute::kXdgEmail, "Thunderbird", {}},
+                                 {"「ありがとう.mp4」", "Thunderbird", "渡しました",
+                                  "添付されていなければフォルダーから添付"},
+                                 {"添付しました", "ドラッグ"}},
                     HandOverCase{"PortalNotKnownToAttach",
-                                 {MailRoute::kPortal, false, {}, {}},
+                                 {MailRoute::kPortal, {}, {}},
                                  {"「ありがとう.mp4」", "メールソフト", "添付されていなければ"},
                                  {"添付しました"}},
                     HandOverCase{"BrowserAttachesNothing",
-                                 {MailRoute::kBrowser, false, "Firefox", {}},
+                                 {MailRoute::kBrowser, "Firefox", {}},
                                  {"Firefox", "添付されていません", "プレビュー",
                                   "「ありがとう.mp4」", "ドラッグ"},
                                  {"添付しました"}},
                     HandOverCase{"FileManagerShowsTheFile",
-                                 {MailRoute::kFileManager, false, {}, {}},
+                                 {MailRoute::kFileManager, {}, {}},
                                  {"ファイルマネージャー", "「ありがとう.mp4」", "添付してください"},
                                  {"添付しました"}},
                     HandOverCase{"FolderOpened",
-                                 {MailRoute::kFolder, false, {}, {}},
+                                 {MailRoute::kFolder, {}, {}},
                                  {"フォルダー", "「ありがとう.mp4」", "添付してください"},
                                  {"添付しました"}},
                     HandOverCase{"NothingCouldBeDoneSaysWhy",
-                                 {MailRoute::kNone, false, {}, "メールソフトが見つかりません。"},
+                                 {MailRoute::kNone, {}, "メールソフトが見つかりません。"},
                                  {"メールソフトが見つかりません。", "「ありがとう.mp4」",
                                   "添付してください"},
                                  {"添付しました"}}),

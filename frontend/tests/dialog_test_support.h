@@ -168,7 +168,7 @@ class FakePlatform : public Platform {
     QString subject;
   };
   std::vector<Mail> mails;
-  MailHandOver mailAnswer{MailRoute::kXdgEmail, true, QStringLiteral("Thunderbird"), {}};
+  MailHandOver mailAnswer{MailRoute::kXdgEmail, QStringLiteral("Thunderbird"), {}};
   bool holdMail = false;
   std::function<void(const MailHandOver&)> heldMail;
   bool realMail = false;

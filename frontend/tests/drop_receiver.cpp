@@ -2,13 +2,15 @@
 // mail composer would: its data arrives through the X selection. Started
 // as "drop_receiver X Y WIDTH HEIGHT"; prints "ready" once it is on the
 // screen, then, after the drop, a JSON object with the formats offered,
-// each one's data (as UTF-8 text) and the URLs, and ends.
+// each one's data (as UTF-8 text) and the URLs, and ends. A click on it
+// that drops nothing (no drag under way) prints "pressed" and ends it too.
 #include <QApplication>
 #include <QDropEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -28,6 +30,11 @@ class Receiver : public QWidget {
       std::puts("ready");
       std::fflush(stdout);
     });
+  }
+  void mousePressEvent(QMouseEvent*) override {
+    std::puts("pressed");
+    std::fflush(stdout);
+    QTimer::singleShot(0, qApp, &QApplication::quit);
   }
   void dragEnterEvent(QDragEnterEvent* event) override { event->acceptProposedAction(); }
   void dragMoveEvent(QDragMoveEvent* event) override { event->acceptProposedAction(); }

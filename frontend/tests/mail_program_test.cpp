@@ -1,9 +1,10 @@
 // メールで送る against the real mail programs in the desktop that
-// mail_desktop_session.sh makes: Debian's Thunderbird, as the mailto
-// handler with one account or none, on GNOME with the desktop portal and its
-// GTK backend running and on a desktop where the portal is only startable;
-// Firefox ESR as the mailto handler. The dialog is clicked with xdotool;
-// Thunderbird's compose windows are read from its own accessibility tree.
+// mail_desktop_session.sh makes: Debian's Thunderbird, Evolution and Claws
+// Mail, each the mailto handler with one account or none, on GNOME with the
+// desktop portal and its GTK backend running and on a desktop where the
+// portal is only startable; Firefox ESR as the mailto handler. The dialog is
+// clicked with xdotool; the mail program's windows are read from its own
+// accessibility tree.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -75,28 +77,42 @@ void EndDescendants() {
   }
 }
 
-// Thunderbird's compose windows and their attachments, as its tree shows them.
+// The mail program's windows and the attachments of its compose windows, as
+// its own tree shows them.
 struct Composed {
-  bool read = false;  // Thunderbird is on the accessibility bus
-  std::vector<QString> windows;
-  std::vector<std::pair<QString, QString>> attachments;  // name as listed, file
+  bool read = false;              // the mail program is on the accessibility bus
+  std::vector<QString> windows;   // every window's title
+  std::vector<QString> composed;  // those with the subject: its compose windows
+  std::vector<std::pair<QString, QString>> attachments;  // name as listed, file where given
 };
 
-Composed ReadComposeWindows() {
+// With dismiss, the mail program's notice about that file is closed (see
+// compose_windows.py).
+Composed ReadWindows(const QString& subject, const std::string& dismiss = {}) {
   Composed composed;
   QProcess reader;
-  reader.start(QStringLiteral("/usr/bin/python3"),
-               {qEnvironmentVariable("COMPOSE_WINDOWS_READER")});
+  QStringList arguments{qEnvironmentVariable("COMPOSE_WINDOWS_READER"), subject};
+  if (!dismiss.empty()) arguments << QStringLiteral("--dismiss") << QString::fromStdString(dismiss);
+  reader.start(QStringLiteral("/usr/bin/python3"), arguments);
   // The event loop runs meanwhile: the reader asks every program on the bus.
   (void)QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000);
   composed.read = reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0;
   for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
     const QStringList fields = line.split('\t');
-    if (fields.value(0) == QStringLiteral("WINDOW")) composed.windows.push_back(fields.value(1));
+    if (fields.value(0) == QStringLiteral("WINDOW")) {
+      composed.windows.push_back(fields.value(1));
+      if (fields.value(1).contains(subject)) composed.composed.push_back(fields.value(1));
+    }
     if (fields.value(0) == QStringLiteral("ATTACHMENT"))
       composed.attachments.emplace_back(fields.value(1), QUrl(fields.value(2)).toLocalFile());
   }
   return composed;
+}
+
+QString Titles(const Composed& composed) {
+  return composed.windows.empty() ? QStringLiteral("(none)")
+                                  : QStringList(composed.windows.begin(), composed.windows.end())
+                                        .join(QStringLiteral(" | "));
 }
 
 class MailProgramTest : public testing::Test {
@@ -106,6 +122,7 @@ class MailProgramTest : public testing::Test {
         << "runs in the desktop of mail_desktop_session.sh (started by its CTest entry)";
     ASSERT_FALSE(qEnvironmentVariable("COMPOSE_WINDOWS_READER").isEmpty())
         << "runs in the desktop of mail_desktop_session.sh (started by its CTest entry)";
+    ASSERT_FALSE(program_.isEmpty()) << "MAIL_PROGRAM_NAME is set by mail_desktop_session.sh";
     xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     ASSERT_FALSE(xdotool_.isEmpty()) << "xdotool is missing (Debian package xdotool)";
     ASSERT_TRUE(RealGeneratorWorks()) << "the built daselvideo makes no clip";
@@ -121,6 +138,9 @@ class MailProgramTest : public testing::Test {
   void TearDown() override {
     dlg.reset();
     EndDescendants();
+    // What the run started ends with it (the session's script checks the
+    // services the bus started, which are not under this process).
+    EXPECT_TRUE(Descendants().empty()) << "a process the test started is still running";
   }
 
   // A real click in the middle of widget.
@@ -166,11 +186,22 @@ class MailProgramTest : public testing::Test {
   FakePlatform platform;
   std::unique_ptr<CKorvatmailDlg> dlg;
   QString xdotool_;
+  // The mail program as its desktop entry names it (and the hint line too).
+  const QString program_ = qEnvironmentVariable("MAIL_PROGRAM_NAME");
 };
 
-using ThunderbirdTest = MailProgramTest;
+// What the hint line says after a hand-over to a mail program: which file
+// went to which program, and to attach it from the folder where no compose
+// window shows it; never that it is attached, which no route can know.
+void ExpectTrueWords(const QString& hint, const QString& program) {
+  EXPECT_TRUE(hint.contains(QStringLiteral("「ありがとう.mp4」"))) << hint.toStdString();
+  EXPECT_TRUE(hint.contains(program)) << hint.toStdString();
+  EXPECT_TRUE(hint.contains(QStringLiteral("渡しました"))) << hint.toStdString();
+  EXPECT_TRUE(hint.contains(QStringLiteral("フォルダーから添付"))) << hint.toStdString();
+  EXPECT_FALSE(hint.contains(QStringLiteral("添付しました"))) << hint.toStdString();
+}
 
-TEST_F(ThunderbirdTest, OneComposeWindowWithTheMp4Attached) {
+TEST_F(MailProgramTest, OneComposeWindowWithTheMp4Attached) {
   // The desktop is what it is said to be.
   QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
   ASSERT_NE(bus, nullptr);
@@ -190,45 +221,76 @@ TEST_F(ThunderbirdTest, OneComposeWindowWithTheMp4Attached) {
   ASSERT_EQ(platform.mails.size(), 1u) << "the second click asked again";
   const std::string file = Export();
   EXPECT_EQ(fs::path(file).filename().string(), "ありがとう.mp4");
-  EXPECT_TRUE(hint.contains(QStringLiteral("Thunderbird"))) << hint.toStdString();
+  ExpectTrueWords(hint, program_);
   EXPECT_FALSE(HintLink(dlg->Item<QLabel>(IDC_STATIC_HINT))->isHidden());  // フォルダーを開く
   std::cout << "hand-over done after " << took << " ms\n";
 
-  // The compose window, once it is there; then a while longer, for a
-  // second one that should not come.
+  // The compose window, once it is there.
+  const QString subject = QStringLiteral("ありがとう");
   Composed composed;
   (void)QTest::qWaitFor(
       [&] {
-        composed = ReadComposeWindows();
+        composed = ReadWindows(subject);
         return !composed.attachments.empty();
       },
       45000);
-  QTest::qWait(5000);
-  composed = ReadComposeWindows();
-  ASSERT_TRUE(composed.read) << "Thunderbird is not on the accessibility bus";
-  ASSERT_EQ(composed.windows.size(), 1u);
-  EXPECT_TRUE(composed.windows[0].startsWith(QStringLiteral("Write: ありがとう")))
-      << composed.windows[0].toStdString();
+  ASSERT_TRUE(composed.read) << program_.toStdString() << " is not on the accessibility bus";
+  ASSERT_FALSE(composed.attachments.empty())
+      << "no compose window with the clip; the windows: " << Titles(composed).toStdString();
+  std::cout << "compose window after " << handOver.elapsed() << " ms\n";
+  // A second compose window would have come before one asked for after it,
+  // by the same route: the mail program takes its requests in turn (Claws
+  // Mail once its notice about the file is closed).
+  const QString sentinel = QStringLiteral("確認用");
+  QProcess later;
+  later.start(QStringLiteral("xdg-email"),
+              {QStringLiteral("--utf8"), QStringLiteral("--subject"), sentinel});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        composed = ReadWindows(subject, file);
+        return std::any_of(composed.windows.begin(), composed.windows.end(),
+                           [&](const QString& title) { return title.contains(sentinel); });
+      },
+      45000))
+      << "the later compose window did not come; the windows: " << Titles(composed).toStdString();
+  ASSERT_EQ(composed.composed.size(), 1u) << Titles(composed).toStdString();
   ASSERT_EQ(composed.attachments.size(), 1u) << "one window, one attachment";
-  EXPECT_EQ(composed.attachments[0].second.toStdString(), file);
-  EXPECT_TRUE(composed.attachments[0].first.startsWith(QStringLiteral("ありがとう")))
-      << composed.attachments[0].first.toStdString();
+  // Under its Japanese name (Thunderbird lists the name and the extension
+  // as separate pieces, with the size).
+  const QString listed = composed.attachments[0].first;
+  EXPECT_TRUE(listed.startsWith(QStringLiteral("ありがとう")) &&
+              listed.contains(QStringLiteral("mp4")))
+      << listed.toStdString();
+  if (!composed.attachments[0].second.isEmpty()) {
+    EXPECT_EQ(composed.attachments[0].second.toStdString(), file);
+  }
 }
 
-TEST_F(ThunderbirdTest, WithoutAnAccountTheHintNamesTheFileAndItsFolder) {
+TEST_F(MailProgramTest, WithoutAnAccountNoFalseWordAndTheFolderLink) {
   Create();
   SendTwice();
   const QString hint = HintAfterHandOver();
   ASSERT_EQ(platform.mails.size(), 1u);
   const std::string file = Export();
-  EXPECT_TRUE(hint.contains(QStringLiteral("ありがとう.mp4"))) << hint.toStdString();
+  ExpectTrueWords(hint, program_);
   EXPECT_FALSE(HintLink(dlg->Item<QLabel>(IDC_STATIC_HINT))->isHidden());  // フォルダーを開く
-  // Thunderbird dropped the request: the line is all the user has.
-  EXPECT_TRUE(ReadComposeWindows().windows.empty()) << "Thunderbird opened a compose window";
   // Its link shows the file's folder.
   auto* line = dlg->Item<QLabel>(IDC_STATIC_HINT);
   QMetaObject::invokeMethod(line, "linkActivated", Q_ARG(QString, QStringLiteral("folder")));
+  ASSERT_FALSE(platform.openedFolders.empty());
   EXPECT_EQ(platform.openedFolders.back(), fs::path(file).parent_path().string());
+  // The mail program did get the request: it shows what it does without an
+  // account (its set-up, and Evolution its composer too).
+  Composed composed;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        composed = ReadWindows(QStringLiteral("ありがとう"));
+        return !composed.windows.empty();
+      },
+      45000))
+      << program_.toStdString() << " showed no window";
+  std::cout << program_.toStdString()
+            << " without an account shows: " << Titles(composed).toStdString() << "\n";
 }
 
 using BrowserMailtoTest = MailProgramTest;

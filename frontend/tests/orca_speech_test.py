@@ -261,8 +261,12 @@ def steps(korvatmail, workspace, home):
         orca.wait_for(r"^再生 push button", "Play, now enabled")
         keys("shift+Tab")
         orca.wait_for(r"^作成 push button\.$", "Create again")
-        time.sleep(1)
-        again = [u for u in orca.speech()[orca.heard:] if "クリップを作成しました" in u]
+        # Up to the echo of a key that does nothing there: anything said
+        # about Create was said before it.
+        since = orca.heard
+        keys("z")
+        orca.wait_for(r"^z ?$", "the echo of a key after Create")
+        again = [u for u in orca.speech()[since:orca.heard] if "クリップを作成しました" in u]
         if again:
             raise Failure(f"back on Create, Orca said the news again: {again}")
 

@@ -130,7 +130,7 @@ TEST_F(SaveTest, SendShowsItIsBusyAndIgnoresClicksUntilTheHandOverEnds) {
   EXPECT_EQ(platform.runs, 1);
   EXPECT_TRUE(platform.saveRequests.empty());
 
-  platform.heldMail(MailHandOver{MailRoute::kBrowser, false, QStringLiteral("Firefox"), {}});
+  platform.heldMail(MailHandOver{MailRoute::kBrowser, QStringLiteral("Firefox"), {}});
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   auto* line = dlg.Item<QLabel>(IDC_STATIC_HINT);
   const QString shown = QTextDocumentFragment::fromHtml(line->text()).toPlainText();

@@ -15,9 +15,11 @@
 
 #include "clip_frames.h"
 #include "clipfile/clip_format.h"
+#include "dialog_controls.h"
 #include "dialog_layout.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
+#include "hint_line.h"
 #include "korvatmail_dlg.h"
 #include "x_screen.h"
 
@@ -55,9 +57,16 @@ int LargestDifference(const QImage& a, const QImage& b) {
 class ScreensTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The screen the run is named after, before anything is tried on it.
+    ASSERT_TRUE(server.Connected()) << "no X server (its CTest entry starts one)";
+    const QString named = qEnvironmentVariable("KORVAT_X_SCREEN");
+    ASSERT_FALSE(named.isEmpty()) << "KORVAT_X_SCREEN (WIDTHxHEIGHT) is set by its CTest entry";
+    const QStringList sides = named.split(QLatin1Char('x'));
+    ASSERT_EQ(sides.size(), 2) << named.toStdString();
+    ASSERT_EQ(server.Size(), QSize(sides[0].toInt(), sides[1].toInt()))
+        << "the X server's screen is not the one the run is named after";
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
         << "runs on an X server only (its CTest entry starts one)";
-    ASSERT_TRUE(server.Connected());
     ASSERT_TRUE(RealGeneratorWorks());
     ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
     std::printf("X screen %dx%d, Qt's %dx%d (available %dx%d) at %d00 %%\n", server.Size().width(),
@@ -159,6 +168,31 @@ TEST_F(ScreensTest, WholeDialogOnTheScreenAndCreateByClickShowsThePicture) {
   EXPECT_LE(LargestDifference(grabbed.convertToFormat(QImage::Format_RGB32),
                               want.convertToFormat(QImage::Format_RGB32)),
             scaled ? 8 : 2);
+}
+
+// What the hint line says after a hand-over to each mail program tried, with
+// the longest message a clip's file is named after: one line, the folder
+// link after the words and inside the line.
+TEST_F(ScreensTest, HandOverNoticeFitsOnTheHintLine) {
+  QtPlatform platform((work / "own").string());
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  auto* line = dlg.Item<QLabel>(IDC_STATIC_HINT);
+  for (const char* program : {"Thunderbird", "Evolution", "Claws Mail"}) {
+    const HintNotice notice =
+        HandOverNotice((work / "誕生日おめでとう！.mp4").string(),
+                       MailHandOver{MailRoute::kXdgEmail, QString::fromUtf8(program), {}});
+    ShowHintLine(line, notice.text, QString::fromUtf8(kOpenFolderLink), QStringLiteral("folder"));
+    QWidget* link = HintLink(line);
+    const int wordsEnd =
+        line->contentsRect().x() + line->fontMetrics().horizontalAdvance(line->text());
+    std::printf("%s: words %d px, link %d px, line %d px\n", program, wordsEnd, link->width(),
+                line->width());
+    EXPECT_LE(wordsEnd, link->x()) << program << ": the link covers the words";
+    EXPECT_LE(link->geometry().right(), line->rect().right()) << program;
+    EXPECT_FALSE(line->wordWrap());
+  }
 }
 
 }  // namespace

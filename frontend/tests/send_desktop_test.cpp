@@ -44,9 +44,15 @@ class Receiver {
   QPoint Centre() const { return area_.center(); }
   // What was dropped, once the program has ended after a drop within timeoutMs.
   std::optional<QJsonObject> Dropped(int timeoutMs) {
+    const std::optional<QByteArray> said = Ended(timeoutMs);
+    if (!said) return std::nullopt;
+    return QJsonDocument::fromJson(*said).object();
+  }
+  // What the program said before it ended, a drop or a click, within timeoutMs.
+  std::optional<QByteArray> Ended(int timeoutMs) {
     if (!QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs))
       return std::nullopt;
-    return QJsonDocument::fromJson(process_.readAllStandardOutput()).object();
+    return process_.readAllStandardOutput().trimmed();
   }
 
  private:
@@ -138,7 +144,11 @@ TEST(SendDesktopTest, AButtonLetGoDuringTheExportDragsNothing) {
                           "0.3",
                           "click",
                           "1"}));
-  EXPECT_FALSE(receiver.Dropped(2000)) << "the file was dropped by a click after the drag";
+  // The click reaches the other program as a click, not as the end of a
+  // drag: a drop would have come in its place.
+  const std::optional<QByteArray> said = receiver.Ended(20000);
+  ASSERT_TRUE(said) << "the other program saw neither a click nor a drop";
+  EXPECT_EQ(*said, "pressed") << "the file was dropped by a click after the drag";
   EXPECT_EQ(clip.Exports().size(), 1u);
 }
 

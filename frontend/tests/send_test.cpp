@@ -274,7 +274,6 @@ struct RouteCase {
   bool fileManager;     // a file manager on the bus
   bool folderOpens;     // whether opening the folder works
   MailRoute route;
-  bool attached;
   const char* program;
   bool xdgEmailRun;
   bool portalAsked;
@@ -313,6 +312,7 @@ TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
   desktop.dataDirs = {data.path().string()};
   desktop.portalsFolder = (data / "portals").string();
   desktop.handOverMs = 3000;
+  desktop.settleMs = 1000;
   std::vector<std::string> opened;
   std::vector<MailHandOver> got;
   bool returned = false;
@@ -331,16 +331,18 @@ TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
   returned = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 10000)) << "done never came";
   // When the route has answered, not at the bound; only an xdg-email that
-  // runs on is waited for that long.
+  // runs on is waited for that long, and one that ended, for settleMs.
   // (A coarse timer may fire up to 5 % early.)
   if (c.xdgEmail == kRunsOn && c.xdgEmailRun)
     EXPECT_GE(took.elapsed(), desktop.handOverMs * 9 / 10);
   else
     EXPECT_LT(took.elapsed(), desktop.handOverMs);
+  // A mail program that has the request is given the time to show it
+  // before a second click could ask again.
+  if (c.route == MailRoute::kXdgEmail) EXPECT_GE(took.elapsed(), desktop.settleMs * 9 / 10);
   QTest::qWait(100);
   ASSERT_EQ(got.size(), 1u) << "done is called once";
   EXPECT_EQ(got[0].route, c.route);
-  EXPECT_EQ(got[0].attached, c.attached);
   EXPECT_EQ(got[0].program, QString::fromUtf8(c.program));
   EXPECT_EQ(got[0].route == MailRoute::kNone || got[0].route == MailRoute::kFileManager ||
                 got[0].route == MailRoute::kFolder,
@@ -385,37 +387,37 @@ INSTANTIATE_TEST_SUITE_P(
     Desktops, MailRouteTest,
     testing::Values(
         // name, sandboxed, desktop, handler, xdg-email, portal, file manager, folder opens;
-        // route, attached, program; xdg-email run, portal asked, folder asked
+        // route, program; xdg-email run, portal asked, folder asked
         RouteCase{"SandboxUsesThePortal", true, "GNOME", "thunderbird.desktop", 0, 0, true, true,
-                  R::kPortal, true, "", false, true, false},
+                  R::kPortal, "", false, true, false},
         RouteCase{"SandboxPortalFailsTheFileIsShown", true, "GNOME", "thunderbird.desktop", 0, 2,
-                  true, true, R::kFileManager, false, "", false, true, false},
+                  true, true, R::kFileManager, "", false, true, false},
         RouteCase{"SandboxPortalCancelledNothingMore", true, "GNOME", "thunderbird.desktop", 0, 1,
-                  true, true, R::kNone, false, "", false, true, false},
+                  true, true, R::kNone, "", false, true, false},
         RouteCase{"MailProgramGetsXdgEmailNotTheGtkPortal", false, "GNOME", "thunderbird.desktop",
-                  0, 0, true, true, R::kXdgEmail, true, "Thunderbird", true, false, false},
+                  0, 0, true, true, R::kXdgEmail, "Thunderbird", true, false, false},
         RouteCase{"XdgEmailStillRunningIsAHandOver", false, "XFCE", "thunderbird.desktop", kRunsOn,
-                  kNoPortal, true, true, R::kXdgEmail, true, "Thunderbird", true, false, false},
+                  kNoPortal, true, true, R::kXdgEmail, "Thunderbird", true, false, false},
         RouteCase{"VendorPrefixedEntry", false, "KDE", "kde-kmail.desktop", 0, 0, false, true,
-                  R::kXdgEmail, true, "KMail", true, false, false},
+                  R::kXdgEmail, "KMail", true, false, false},
         RouteCase{"BrowserGetsAComposePageAndTheFileIsShown", false, "GNOME", "firefox-esr.desktop",
-                  0, 0, true, true, R::kBrowser, false, "Firefox ESR", false, false, false},
+                  0, 0, true, true, R::kBrowser, "Firefox ESR", false, false, false},
         RouteCase{"WebApplicationIsABrowser", false, "XFCE", "webmail.desktop", 0, kNoPortal, false,
-                  true, R::kBrowser, false, "Webmail", false, false, true},
+                  true, R::kBrowser, "Webmail", false, false, true},
         RouteCase{"NoHandlerTheFileIsShown", false, "GNOME", "", 0, 0, true, true, R::kFileManager,
-                  false, "", false, false, false},
+                  "", false, false, false},
         RouteCase{"HandlerWithoutAnEntryTheFileIsShown", false, "XFCE", "gone.desktop", 0,
-                  kNoPortal, true, true, R::kFileManager, false, "", false, false, false},
+                  kNoPortal, true, true, R::kFileManager, "", false, false, false},
         RouteCase{"XdgEmailFailsTheFileIsShown", false, "XFCE", "thunderbird.desktop", 3, kNoPortal,
-                  true, true, R::kFileManager, false, "", true, false, false},
+                  true, true, R::kFileManager, "", true, false, false},
         RouteCase{"NoXdgEmailTheAttachingPortal", false, "KDE", "thunderbird.desktop", kNoProgram,
-                  0, true, true, R::kPortal, true, "", false, true, false},
+                  0, true, true, R::kPortal, "", false, true, false},
         RouteCase{"NoXdgUtilsTheGtkPortalIsPassedOver", false, "GNOME", nullptr, kNoProgram, 0,
-                  true, true, R::kFileManager, false, "", false, false, false},
+                  true, true, R::kFileManager, "", false, false, false},
         RouteCase{"NoFileManagerTheFolderIsOpened", false, "XFCE", "", 0, kNoPortal, false, true,
-                  R::kFolder, false, "", false, false, true},
+                  R::kFolder, "", false, false, true},
         RouteCase{"NothingOpensNothingIsClaimed", false, "XFCE", "", 0, kNoPortal, false, false,
-                  R::kNone, false, "", false, false, true}),
+                  R::kNone, "", false, false, true}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
 // ---- the dialog ------------------------------------------------------------------
@@ -552,7 +554,7 @@ TEST_F(SendTest, SendIsBusyUntilTheHandOverIsDoneAndTakesNoSecondClick) {
   EXPECT_EQ(dlg.Item<QLineEdit>(IDC_EDIT_TEXT)->text(), QStringLiteral("ありがとうa"));
 
   ASSERT_TRUE(platform.heldMail);
-  platform.heldMail({MailRoute::kBrowser, false, QStringLiteral("Firefox ESR"), {}});
+  platform.heldMail({MailRoute::kBrowser, QStringLiteral("Firefox ESR"), {}});
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
   EXPECT_TRUE(hint.contains(QStringLiteral("ありがとう.mp4"))) << hint.toStdString();
