@@ -57,9 +57,36 @@ finish() {
 }
 trap finish EXIT
 
+# On an older release the Debian 13 system is made and its packages are
+# installed meanwhile, from the start when debootstrap is there already, else
+# once it is: that waits mostly on the network. Its tests run after the ones
+# here, so that the two runs do not share the cores.
+debian13=
+sanitizers_here=1
+if [ -n "$release" ] && [ "${release%%.*}" -lt "$newest" ] 2>/dev/null; then
+  sanitizers_here=
+  if [ "${DASEL_DEBIAN13:-}" = skip ]; then
+    not_run+=("Debian $newest (DASEL_DEBIAN13=skip)")
+  elif [ "$(id -u)" -ne 0 ]; then
+    not_run+=("Debian $newest with the sanitizers and fuzzing (making its system needs root)")
+  else
+    debian13=1
+  fi
+fi
+start_debian13() {
+  [ -n "$debian13" ] && [ -z "$debian13_pid" ] && command -v debootstrap >/dev/null || return 0
+  mkdir -p build/debian13
+  rm -f build/debian13/test-times.tsv
+  echo "== Debian $newest: making its system meanwhile (build/debian13/prepare.log)"
+  setsid bash scripts/debian13.sh --prepare build/debian13 >build/debian13/prepare.log 2>&1 &
+  debian13_pid=$!
+}
+start_debian13
+
 start_part "packages"
 bash scripts/install-deps.sh
 end_part
+start_debian13
 
 # Compiler results are kept between runs (ccache, under the user's cache
 # folder); paths inside the checkout count relative to it, so another clone
@@ -68,28 +95,6 @@ launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-
-# On an older release the Debian 13 system is made and its packages are
-# installed meanwhile: that waits mostly on the network. Its tests run after
-# the ones here, so that the two runs do not share the cores.
-debian13=
-if [ -n "$release" ] && [ "${release%%.*}" -lt "$newest" ] 2>/dev/null; then
-  if [ "${DASEL_DEBIAN13:-}" = skip ]; then
-    not_run+=("Debian $newest (DASEL_DEBIAN13=skip)")
-  elif [ "$(id -u)" -ne 0 ]; then
-    not_run+=("Debian $newest with the sanitizers and fuzzing (making its system needs root)")
-  else
-    debian13=1
-    mkdir -p build/debian13
-    rm -f build/debian13/test-times.tsv
-    echo "== Debian $newest: making its system meanwhile (build/debian13/prepare.log)"
-    setsid bash scripts/debian13.sh --prepare build/debian13 >build/debian13/prepare.log 2>&1 &
-    debian13_pid=$!
-  fi
-  sanitizers_here=
-else
-  sanitizers_here=1
 fi
 
 start_part "Release build"
@@ -131,6 +136,7 @@ fi
 
 if [ -n "$debian13" ]; then
   start_part "waiting for the Debian $newest system"
+  [ -n "$debian13_pid" ] || { echo "debootstrap is missing (scripts/install-deps.sh)"; exit 1; }
   status=0
   wait "$debian13_pid" || status=$?
   debian13_pid=
