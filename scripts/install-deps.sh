@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
-# Runs as root, or through sudo for another user. Installs only what is missing.
+# Installs the Debian packages that building, running and testing need, on
+# Debian 12 and 13 alike. Runs as root, or through sudo for another user.
+# Installs only what is missing. A package whose name changes between
+# releases is chosen by what this system's package lists offer.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git hyperfine time jq ccache
   libfreetype-dev libgtest-dev libgmock-dev
   fontconfig fonts-ipafont-mincho fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core
-  qt6-base-dev qt6-multimedia-dev libqt6multimedia6
+  qt6-base-dev qt6-multimedia-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  clang libclang-rt-14-dev clang-format
+  clang clang-format
   ffmpeg gstreamer1.0-tools xvfb xauth xdotool vpx-tools
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfontconfig-dev qt6-translations-l10n qt6-image-formats-plugins
@@ -18,41 +20,69 @@ packages=(
   desktop-file-utils appstream dpkg-dev file man-db lintian
   chromium firefox-esr
   at-spi2-core dbus-daemon dbus-bin python3 python3-pyatspi gir1.2-atspi-2.0 orca
-  ibus ibus-mozc mozc-server xdotool util-linux procps
+  ibus ibus-mozc mozc-server util-linux procps iproute2 debootstrap
   libglib2.0-bin dconf-service dconf-gsettings-backend
   xdg-utils
-  thunderbird firefox-esr xdg-desktop-portal xdg-desktop-portal-gtk
+  thunderbird evolution claws-mail xdg-desktop-portal xdg-desktop-portal-gtk
+  locales
 )
-# The other mail programs tried as the mailto handler, and the locales.
-packages+=(evolution claws-mail locales)
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+# The Japanese locale a Japanese user has, which the mail programs' tests run
+# in: without it the GTK programs show an attachment's Japanese name as
+# underscores.
+locale_name=ja_JP.UTF-8
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 else
   sudo=(sudo)
 fi
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# The clang runtime (sanitizers, libFuzzer) comes in a package named after
+# clang's major version (libclang-rt-14-dev, libclang-rt-19-dev): the one of
+# the clang that is installed, else of the one the release would install.
+clang_runtime() {
+  local major=
+  if command -v clang >/dev/null; then
+    major=$(clang -dumpversion | cut -d. -f1)
+  else
+    major=$(apt-cache depends clang 2>/dev/null |
+            sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  fi
+  [ -n "$major" ] && echo "libclang-rt-$major-dev"
+}
+
+runtime=$(clang_runtime || true)
+if [ -z "$runtime" ] || ! installed clang; then
+  # A fresh system knows no packages yet: read the lists, then ask again.
+  "${sudo[@]}" apt-get update
+  runtime=$(clang_runtime || true)
+  [ -n "$runtime" ] || { echo "install-deps.sh: apt offers no clang package" >&2; exit 1; }
+  updated=1
+fi
+packages+=("$runtime")
+
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "All needed packages are installed."
 else
   echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update
+  [ -n "${updated:-}" ] || "${sudo[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The mail programs' tests: Evolution and Claws Mail as the mailto handler,
-# in the Japanese locale a Japanese user has (without it the GTK programs
-# show the attachment's Japanese name as underscores).
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
-  echo "Generating the ja_JP.UTF-8 locale"
-  "${sudo[@]}" sed -i 's/^# *\(ja_JP\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^ja_JP\.UTF-8 UTF-8' /etc/locale.gen ||
-    echo 'ja_JP.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  echo "Generating the locale $locale_name"
+  # Listed in /etc/locale.gen, so that a later locale-gen keeps it.
+  "${sudo[@]}" sed -i "s/^# *\($locale_name UTF-8\)/\1/" /etc/locale.gen
+  grep -qx "$locale_name UTF-8" /etc/locale.gen ||
+    echo "$locale_name UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
   "${sudo[@]}" locale-gen
 fi

@@ -32,10 +32,21 @@ echo "$report"
 ! grep -E '^[EW]: ' <<<"$report" >/dev/null || fail "lintian reports errors or warnings"
 
 depends=$(dpkg-deb -f "$deb" Depends)
+# A library renamed for 64-bit time (Debian 13: libqt6core6t64) counts under
+# either name.
 for need in fonts-ipafont-mincho \
   libc6 libstdc++6 libfreetype6 libfontconfig1 libqt6widgets6 libqt6multimedia6; do
-  [[ ", $depends," == *", $need"[\ ,]* ]] || fail "Depends lacks $need: $depends"
+  [[ ", $depends," == *", $need"[\ ,]* || ", $depends," == *", ${need}t64"[\ ,]* ]] ||
+    fail "Depends lacks $need: $depends"
 done
+# Built with this release's libraries, named for it in its version
+# (1.0-1~deb13u1 on Debian 13).
+release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+version=$(dpkg-deb -f "$deb" Version)
+if [ -n "$release" ]; then
+  [[ "$version" == *"~deb${release%%.*}u"[0-9]* ]] ||
+    fail "version $version does not name Debian ${release%%.*}"
+fi
 # WebP and TIFF faces.
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [[ ", $recommends," == *", qt6-image-formats-plugins"[\ ,]* ]] ||

@@ -33,7 +33,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 app=io.github.daselvideo.korvatmail
 expected=(bin/daselvideo bin/daselexport share/daselvideo/dasel.bmp share/daselvideo/dasel.wav
   share/daselvideo/face.bmp share/man/man1/daselvideo.1.gz share/man/man1/daselexport.1.gz
-  share/doc/daselvideo/copyright share/doc/daselvideo/changelog.gz)
+  share/doc/daselvideo/copyright share/doc/daselvideo/changelog.Debian.gz)
 if [ "$frontend" = 1 ]; then
   expected+=(bin/korvatmail "share/applications/$app.desktop" "share/metainfo/$app.metainfo.xml"
     share/man/man1/korvatmail.1.gz)
