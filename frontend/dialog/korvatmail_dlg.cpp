@@ -20,6 +20,7 @@
 #include "font_provision.h"
 #include "hint_line.h"
 #include "message_edit.h"
+#include "preview_share.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ void CKorvatmailDlg::OnInitDialog() {
   auto* frame = Item<QFrame>(IDC_PREVIEW);
   m_hWndMCI = new PreviewWindow(frame);
   m_hWndMCI->setGeometry(QRect(frame->contentsRect().topLeft(), QSize(0, 0)));
-  m_session.Share().Watch(m_hWndMCI);
+  new PreviewShare(m_hWndMCI, m_session.Share());
 
   for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND, IDC_BUTTON_BROWSE,
                  IDC_EDIT_FILE, IDC_EDIT_TEXT})

@@ -86,9 +86,9 @@ ClipSession::ClipSession(Platform& platform, WorkPlace place, QWidget* window)
     : platform_(platform),
       place_(std::move(place)),
       window_(window),
-      share_(new ClipShare(platform, window, ClipPath())) {
-  // Made and deleted with the session; its dialogs still show over window.
-  share_->setParent(this);
+      // Made and deleted with the session; its dialogs show over window.
+      share_(new ClipShare(platform, window, ClipPath(), this)) {
+  connect(share_, &ClipShare::Alert, this, &ClipSession::Alert);
 }
 
 void ClipSession::SetWork(SessionWork work) {

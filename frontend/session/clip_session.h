@@ -13,17 +13,12 @@
 #include "face_picture.h"
 #include "generator_command.h"
 #include "hint_line.h"
+#include "notice.h"
 #include "platform.h"
 #include "work_folder.h"
 
 class ClipShare;
 class QWidget;
-
-// Something to tell the user in a message box.
-struct Notice {
-  QString text;
-  QString detail;  // smaller type under the text; may be empty
-};
 
 // What became of one Create.
 struct RunOutcome {
