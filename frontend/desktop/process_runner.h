@@ -10,6 +10,12 @@
 
 #include "platform.h"
 
+// The folders to look for programs in: PATH, or where it is not set the
+// system's usual ones.
+std::string ProgramSearchPath();
+// The entries of a colon-separated list such as PATH, empty ones included.
+std::vector<std::string> SplitPathList(const std::string& pathList);
+
 // Finds an executable regular file called name: in ownFolder, then in
 // workDir, then in each folder of pathList (colon-separated, as in PATH; an
 // empty entry is the working directory). A name with a slash is taken as it

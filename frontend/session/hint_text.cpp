@@ -1,4 +1,4 @@
-#include "hint_line.h"
+#include "hint_text.h"
 
 #include <filesystem>
 #include <string_view>
@@ -100,11 +100,19 @@ HintNotice HandOverNotice(const std::string& file, const MailHandOver& handOver)
                    .arg(name);
         break;
       case MailRoute::kNone:
-        text = (handOver.problem.isEmpty() ? QStringLiteral("メールの作成画面を開けませんでした。")
+        text = (handOver.problem.isEmpty() ? QString::fromUtf8(kComposerNotOpened)
                                            : handOver.problem) +
                QStringLiteral("「%1」をメールに添付してください。").arg(name);
         break;
     }
   }
   return {text, FolderOf(file)};
+}
+
+std::optional<QString> HintNews(const HintNotice& shown, const HintNotice& next, bool keyRefused) {
+  const bool news =
+      !next.folder.empty() || next.text != shown.text || keyRefused || !shown.folder.empty();
+  if (!news || next.text.isEmpty()) return std::nullopt;
+  if (next.folder.empty()) return next.text;
+  return next.text + QStringLiteral(" フォルダーを開くリンクで、そのフォルダーを開けます。");
 }
