@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const SingleWindow::Claim claim = single.Take();
   if (claim != SingleWindow::Claim::kOwner) {
     // No window of this start's own: the launcher stops waiting for one.
-    EndStartupOnX11(activation.value(QStringLiteral("desktop-startup-id")).toString());
+    EndStartupOnX11(activation.value(QLatin1String(kStartupIdKey)).toString());
     if (claim == SingleWindow::Claim::kRaisedOther) return 0;
     std::fprintf(stderr, "korvatmail: %s\n", single.Reason().c_str());
     return 1;

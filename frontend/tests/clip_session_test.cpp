@@ -54,7 +54,7 @@ class Told {
     QObject::connect(&session, &ClipSession::ClipChanged, [this] { events.push_back("clip"); });
     QObject::connect(&session, &ClipSession::BusyChanged,
                      [this](bool busy) { events.push_back(busy ? "busy" : "idle"); });
-    QObject::connect(&session, &ClipSession::NoticeChanged, [this](const HintNotice& notice) {
+    QObject::connect(&session, &ClipSession::HintChanged, [this](const HintNotice& notice) {
       events.push_back("notice");
       notices.push_back(notice);
     });

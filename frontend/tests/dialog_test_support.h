@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "clip_export.h"
+#include "export_progress.h"
 #include "process_runner.h"
 #include "qt_platform.h"
 #include "test_support/process.h"

@@ -69,7 +69,7 @@ TEST_P(FaceConversionTest, GeneratorReadsTheFaceWithItsWhiteExactlyWhereThePictu
   testsupport::ScratchDir scratch;
   const std::string file = (scratch / "face.bmp").string();
   testsupport::WriteFile(file, bytes);
-  EXPECT_TRUE(BitmapProblem(file).isEmpty()) << BitmapProblem(file).toStdString();
+  EXPECT_TRUE(GeneratorStampsAsIs(file));
   const std::optional<DibImage> face = LoadDib(file.c_str());
   ASSERT_TRUE(face);
   ASSERT_EQ(DibWidth(*face), c.size.width());
@@ -420,10 +420,10 @@ TEST_P(FaceClipTest, GivesTheClipOfTheSamePictureSavedAsAnUncompressedBmp) {
   const std::string saved = (pictures / "saved.bmp").string();
   ASSERT_TRUE(picture.save(QString::fromStdString(saved), "BMP"));
   // Qt writes a BMP that the generator reads as it is.
-  ASSERT_TRUE(BitmapProblem(saved).isEmpty()) << BitmapProblem(saved).toStdString();
+  ASSERT_TRUE(GeneratorStampsAsIs(saved));
   const std::string path = (pictures / f.file).string();
   f.write(FacePicture(), path);
-  ASSERT_FALSE(BitmapProblem(path).isEmpty()) << "the generator would read this one itself";
+  ASSERT_FALSE(GeneratorStampsAsIs(path)) << "the generator would read this one itself";
 
   const std::vector<std::uint8_t> reference = ClipWithFace(saved);
   ASSERT_GT(reference.size(), 1000000u);

@@ -19,7 +19,7 @@
 #include "dialog_layout.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
-#include "hint_line.h"
+#include "hint_text.h"
 #include "korvatmail_dlg.h"
 #include "x_screen.h"
 

@@ -18,15 +18,22 @@
 #include "face_picture.h"
 #include "file_names.h"
 #include "font_provision.h"
-#include "hint_line.h"
+#include "hint_text.h"
 #include "message_edit.h"
+#include "preview_share.h"
 
 namespace {
 
-// Browse's type list: any picture, BMP files, all files.
-FileDialogRequest BrowseRequest(const std::string& folder) {
-  return {PictureFilters(), QStringLiteral("bmp"), QString(), folder};
-}
+// The radio buttons of the marking modes.
+struct ModeButton {
+  int id;
+  MarkMode mode;
+};
+constexpr ModeButton kModeButtons[] = {
+    {IDC_RADIO_TEXT, MarkMode::kMessage},
+    {IDC_RADIO_BITMAP, MarkMode::kBitmap},
+    {IDC_RADIO_STOCK, MarkMode::kStock},
+};
 
 }  // namespace
 
@@ -83,14 +90,9 @@ void CKorvatmailDlg::ConnectButtons() {
 }
 
 void CKorvatmailDlg::ConnectModes() {
-  const std::pair<int, void (CKorvatmailDlg::*)()> handlers[] = {
-      {IDC_RADIO_TEXT, &CKorvatmailDlg::OnRadioText},
-      {IDC_RADIO_BITMAP, &CKorvatmailDlg::OnRadioBitmap},
-      {IDC_RADIO_STOCK, &CKorvatmailDlg::OnRadioStock},
-  };
-  for (const auto& [id, handler] : handlers) {
-    auto* radio = Item<QRadioButton>(id);
-    connect(radio, &QRadioButton::clicked, this, handler);
+  for (const ModeButton& button : kModeButtons) {
+    auto* radio = Item<QRadioButton>(button.id);
+    connect(radio, &QRadioButton::clicked, this, [this, mode = button.mode] { OnRadio(mode); });
     connect(radio, &QRadioButton::toggled, this, &CKorvatmailDlg::UpdateRadioTabStops);
   }
 }
@@ -113,24 +115,17 @@ void CKorvatmailDlg::ConnectSession() {
   connect(&m_session, &ClipSession::ReleaseClip, this, [this] {
     if (m_hWndMCI) m_hWndMCI->Close();
   });
-  connect(&m_session, &ClipSession::ClipChanged, this, [this] {
-    ShowClip();
-    if (m_session.HasRun())
-      for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND})
-        GetDlgItem(id)->setEnabled(true);
-  });
-  connect(&m_session, &ClipSession::ClipMade, this, [this] {
-    m_platform.Announce(
-        this, QStringLiteral("クリップを作成しました。再生、保存、メールで送るが使えます。"));
-  });
-  connect(&m_session, &ClipSession::BusyChanged, this, &CKorvatmailDlg::OnBusyChanged);
-  connect(&m_session, &ClipSession::NoticeChanged, this,
+  connect(&m_session, &ClipSession::ClipChanged, this, &CKorvatmailDlg::ShowClip);
+  connect(&m_session, &ClipSession::News, this,
+          [this](const QString& text) { m_platform.Announce(this, text); });
+  connect(&m_session, &ClipSession::StateChanged, this, &CKorvatmailDlg::ShowState);
+  connect(&m_session, &ClipSession::HintChanged, this,
           [this](const HintNotice& notice) { ShowHint(notice.text, notice.folder); });
   connect(&m_session, &ClipSession::Alert, this, &CKorvatmailDlg::ShowNotice);
 }
 
 CKorvatmailDlg::~CKorvatmailDlg() {
-  if (m_busyCursor) QApplication::restoreOverrideCursor();
+  if (m_busyPointer != BusyPointer::kNone) QApplication::restoreOverrideCursor();
 }
 
 void CKorvatmailDlg::OnInitDialog() {
@@ -151,11 +146,13 @@ void CKorvatmailDlg::OnInitDialog() {
   auto* frame = Item<QFrame>(IDC_PREVIEW);
   m_hWndMCI = new PreviewWindow(frame);
   m_hWndMCI->setGeometry(QRect(frame->contentsRect().topLeft(), QSize(0, 0)));
-  m_session.Share().Watch(m_hWndMCI);
+  new PreviewShare(m_hWndMCI, m_session.Share());
 
-  for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND, IDC_BUTTON_BROWSE,
-                 IDC_EDIT_FILE, IDC_EDIT_TEXT})
-    GetDlgItem(id)->setEnabled(false);
+  ShowState(m_session.State());
+  const ModeControls stock = ControlsOfMode(MarkMode::kStock);
+  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(stock.pictureEdits);
+  GetDlgItem(IDC_EDIT_FILE)->setEnabled(stock.pictureEdits);
+  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(stock.messageEdit);
   Item<QRadioButton>(IDC_RADIO_STOCK)->setChecked(true);
   UpdateHint();
   // Why the dialog does not work where it was started, until the next action.
@@ -175,8 +172,7 @@ QString CKorvatmailDlg::Title() const {
 }
 
 std::string CKorvatmailDlg::FilePath() const {
-  const QString text = Item<QLineEdit>(IDC_EDIT_FILE)->text();
-  return text == DisplayName(m_browsedPath) ? m_browsedPath : NameBytes(text);
+  return m_session.PicturePath(Item<QLineEdit>(IDC_EDIT_FILE)->text());
 }
 
 void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
@@ -185,9 +181,9 @@ void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
 }
 
 MarkMode CKorvatmailDlg::Mode() const {
-  return Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked() ? MarkMode::kBitmap
-         : Item<QRadioButton>(IDC_RADIO_TEXT)->isChecked() ? MarkMode::kMessage
-                                                           : MarkMode::kStock;
+  for (const ModeButton& button : kModeButtons)
+    if (Item<QRadioButton>(button.id)->isChecked()) return button.mode;
+  return MarkMode::kStock;
 }
 
 void CKorvatmailDlg::UpdateHint() {
@@ -206,85 +202,52 @@ void CKorvatmailDlg::UpdateHint() {
 }
 
 void CKorvatmailDlg::ShowHint(const QString& text, const std::string& folder) {
-  m_hintFolder = folder;
   auto* line = Item<QLabel>(IDC_STATIC_HINT);
-  // Said as it changes, for every key refused, and for every notice with a
-  // folder (a save, an export, a hand-over); a line emptied says nothing.
-  const bool news = !folder.empty() || text != line->text() || !m_refusedKey.isEmpty() ||
-                    !HintLink(line)->isHidden();
+  const std::optional<QString> news =
+      HintNews({line->text(), m_hintFolder}, {text, folder}, !m_refusedKey.isEmpty());
+  m_hintFolder = folder;
   if (folder.empty())
     ShowHintLine(line, text);
   else
     ShowHintLine(line, text, QString::fromUtf8(kOpenFolderLink), QStringLiteral("folder"));
-  if (!news || text.isEmpty()) return;
-  m_platform.Announce(
-      this, folder.empty()
-                ? text
-                : text + QStringLiteral(" フォルダーを開くリンクで、そのフォルダーを開けます。"));
+  if (news) m_platform.Announce(this, *news);
 }
 
 void CKorvatmailDlg::ShowNotice(const Notice& notice) {
   m_platform.MessageBox(this, notice.text, Title(), notice.detail);
 }
 
-void CKorvatmailDlg::OnBusyChanged(bool busy) {
-  // A run holds input back and the hand-over goes on in the background;
-  // Save's file dialog and an export's progress dialog show for themselves.
-  const SessionWork work = m_session.Work();
-  const bool cursor = busy && (work == SessionWork::kRun || work == SessionWork::kSend);
-  if (cursor == m_busyCursor) return;
-  m_busyCursor = cursor;
-  if (cursor)
-    QApplication::setOverrideCursor(work == SessionWork::kRun ? Qt::WaitCursor : Qt::BusyCursor);
-  else
-    QApplication::restoreOverrideCursor();
+void CKorvatmailDlg::ShowState(const SessionState& state) {
+  for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND})
+    GetDlgItem(id)->setEnabled(state.clipUsable);
+  if (state.pointer == m_busyPointer) return;
+  if (m_busyPointer != BusyPointer::kNone) QApplication::restoreOverrideCursor();
+  m_busyPointer = state.pointer;
+  if (state.pointer != BusyPointer::kNone)
+    QApplication::setOverrideCursor(state.pointer == BusyPointer::kWait ? Qt::WaitCursor
+                                                                        : Qt::BusyCursor);
 }
 
 void CKorvatmailDlg::UpdateRadioTabStops() {
-  for (int id : {IDC_RADIO_TEXT, IDC_RADIO_BITMAP, IDC_RADIO_STOCK}) {
-    auto* radio = Item<QRadioButton>(id);
+  for (const ModeButton& button : kModeButtons) {
+    auto* radio = Item<QRadioButton>(button.id);
     radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
   }
 }
 
-void CKorvatmailDlg::OnRadioText() {
-  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(false);
-  GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
-  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(true);
+void CKorvatmailDlg::OnRadio(MarkMode mode) {
+  const ModeControls controls = ControlsOfMode(mode);
+  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(controls.pictureEdits);
+  GetDlgItem(IDC_EDIT_FILE)->setEnabled(controls.pictureEdits);
+  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(controls.messageEdit);
   UpdateHint();
   // What became available, and the line of the mode.
-  m_platform.Announce(
-      this, QStringLiteral("文字の欄が使えます。") + Item<QLabel>(IDC_STATIC_HINT)->text());
-}
-
-void CKorvatmailDlg::OnRadioBitmap() {
-  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(true);
-  GetDlgItem(IDC_EDIT_FILE)->setEnabled(true);
-  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
-  UpdateHint();
-  // What became available, and the line of the mode.
-  m_platform.Announce(this, QStringLiteral("ファイルの欄と参照が使えます。") +
-                                Item<QLabel>(IDC_STATIC_HINT)->text());
-}
-
-void CKorvatmailDlg::OnRadioStock() {
-  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(false);
-  GetDlgItem(IDC_EDIT_FILE)->setEnabled(false);
-  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(false);
-  UpdateHint();
-  // What became available, and the line of the mode.
-  m_platform.Announce(
-      this, QStringLiteral("ダセルの顔でクリップを作ります。文字とファイルの欄は使えません。") +
-                Item<QLabel>(IDC_STATIC_HINT)->text());
+  m_platform.Announce(this, controls.news + Item<QLabel>(IDC_STATIC_HINT)->text());
 }
 
 void CKorvatmailDlg::OnButtonBrowse() {
-  const std::string saved = m_platform.CurrentDirectory();
-  std::optional<std::string> path =
-      m_platform.OpenFileDialog(this, BrowseRequest(m_session.Place().folder));
-  m_platform.SetCurrentDirectory(saved);
+  const std::optional<std::string> path = m_session.ChoosePicture(this);
   if (!path) return;
-  m_browsedPath = *path;
   Item<QLineEdit>(IDC_EDIT_FILE)->setText(DisplayName(*path));
 }
 

@@ -56,8 +56,6 @@ class ScreenFit : public QObject {
 
   // Lays the dialog out for the screen it is on now.
   void Fit();
-  // The pixels that the preview frame gives up on this screen.
-  int Shrink() const { return shrink_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,4 +1,4 @@
-#include "font_lookup.h"
+#include "dialog_font.h"
 
 #include "clipfile/font_lookup.h"
 

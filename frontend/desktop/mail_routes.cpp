@@ -26,7 +26,6 @@
 #include <map>
 #include <memory>
 
-#include "clip_share.h"
 #include "file_names.h"
 #include "process_runner.h"
 
@@ -116,8 +115,7 @@ MailDesktop MailDesktop::Current() {
   desktop.sandboxed = QFile::exists(QStringLiteral("/.flatpak-info")) || (snap != nullptr && *snap);
   desktop.desktops =
       qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-  const char* path = std::getenv("PATH");
-  desktop.path = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  desktop.path = ProgramSearchPath();
   const char* home = std::getenv("HOME");
   const std::string dataHome = home != nullptr ? std::string(home) + "/.local/share" : "";
   desktop.dataDirs = SplitDirs(std::getenv("XDG_DATA_HOME"), dataHome.c_str());
@@ -191,7 +189,7 @@ class MailJob : public QObject {
   void Start() {
     if (desktop_.sandboxed) {
       // The portal is the sandbox's only way out.
-      AskPortal([this] { ShowFile(QStringLiteral("メールの作成画面を開けませんでした。")); });
+      AskPortal([this] { ShowFile(QString::fromUtf8(kComposerNotOpened)); });
       return;
     }
     const std::optional<std::string> mime = FindInPath("xdg-mime", desktop_.path);
@@ -280,7 +278,7 @@ class MailJob : public QObject {
   }
 
   void AttachingPortalOrShowFile() {
-    const QString problem = QStringLiteral("メールの作成画面を開けませんでした。");
+    const QString problem = QString::fromUtf8(kComposerNotOpened);
     if (PortalEmailAttaches(desktop_.desktops, desktop_.portalsFolder))
       AskPortal([this, problem] { ShowFile(problem); });
     else

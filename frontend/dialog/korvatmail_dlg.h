@@ -30,9 +30,9 @@ class CKorvatmailDlg : public QDialog {
   void OnButtonSend();
   void OnButtonBrowse();
   void OnButtonClose();
-  void OnRadioText();
-  void OnRadioBitmap();
-  void OnRadioStock();
+  void OnRadioText() { OnRadio(MarkMode::kMessage); }
+  void OnRadioBitmap() { OnRadio(MarkMode::kBitmap); }
+  void OnRadioStock() { OnRadio(MarkMode::kStock); }
 
   // The control with a template identifier (the first, for IDC_STATIC).
   QWidget* GetDlgItem(int id) const;
@@ -60,6 +60,8 @@ class CKorvatmailDlg : public QDialog {
   void OnClose();
   void OnOK() {}
   void OnCancel() {}
+  // A marking mode chosen: the edits it opens, and what it says.
+  void OnRadio(MarkMode mode);
   // The checked mode.
   MarkMode Mode() const;
   // The hint line for the edits of the checked mode: a refused key's
@@ -70,12 +72,12 @@ class CKorvatmailDlg : public QDialog {
   // opens it. Everything the line shows goes through here.
   void ShowHint(const QString& text, const std::string& folder = {});
   void ShowNotice(const Notice& notice);
-  void OnBusyChanged(bool busy);
+  void ShowState(const SessionState& state);
   // Only the checked radio button is a tab stop.
   void UpdateRadioTabStops();
   void ShowClip();
   void PlacePreview();
-  // The path of the file edit as bytes: as Browse chose it, unless edited.
+  // The path of the file edit as bytes.
   std::string FilePath() const;
   QString Title() const;
 
@@ -86,15 +88,12 @@ class CKorvatmailDlg : public QDialog {
   Platform& m_platform;
   ClipSession m_session;
   std::vector<QWidget*> m_controls;
-  // The bytes of the path that Browse last put into the file edit: the edit
-  // shows a name that is not UTF-8 with replacement characters.
-  std::string m_browsedPath;
   // The folder that the hint line's link opens.
   std::string m_hintFolder;
   // The message edit's text as last accepted (while a key is refused the
   // edit holds the text it refuses), and the reason of a refused key.
   QString m_message;
   QString m_refusedKey;
-  // The cursor that shows the session busy is set.
-  bool m_busyCursor = false;
+  // The pointer that shows the session busy, as set.
+  BusyPointer m_busyPointer = BusyPointer::kNone;
 };

@@ -70,6 +70,19 @@ SaveTarget ChooseSaveTarget(const ChosenFile& chosen) {
   return target;
 }
 
+ModeControls ControlsOfMode(MarkMode mode) {
+  switch (mode) {
+    case MarkMode::kMessage:
+      return {true, false, QStringLiteral("文字の欄が使えます。")};
+    case MarkMode::kBitmap:
+      return {false, true, QStringLiteral("ファイルの欄と参照が使えます。")};
+    case MarkMode::kStock:
+      break;
+  }
+  return {false, false,
+          QStringLiteral("ダセルの顔でクリップを作ります。文字とファイルの欄は使えません。")};
+}
+
 // Marks the session busy with one piece of work for the object's lifetime.
 class ClipSession::BusyScope {
  public:
@@ -85,16 +98,48 @@ class ClipSession::BusyScope {
 ClipSession::ClipSession(Platform& platform, WorkPlace place, QWidget* window)
     : platform_(platform),
       place_(std::move(place)),
-      window_(window),
-      share_(new ClipShare(platform, window, ClipPath())) {
-  // Made and deleted with the session; its dialogs still show over window.
-  share_->setParent(this);
+      // Made and deleted with the session; its dialogs show over window.
+      share_(new ClipShare(platform, window, ClipPath(), this)) {
+  connect(share_, &ClipShare::Alert, this, &ClipSession::Alert);
 }
 
 void ClipSession::SetWork(SessionWork work) {
   const bool was = Busy();
   work_ = work;
   if (Busy() != was) emit BusyChanged(Busy());
+  if (const SessionState state = State(); state != told_) {
+    told_ = state;
+    emit StateChanged(state);
+  }
+}
+
+SessionState ClipSession::State() const {
+  const BusyPointer pointer = work_ == SessionWork::kRun    ? BusyPointer::kWait
+                              : work_ == SessionWork::kSend ? BusyPointer::kBusy
+                                                            : BusyPointer::kNone;
+  return {hasRun_, pointer};
+}
+
+template <class FileDialog>
+auto ClipSession::KeepingWorkingDirectory(FileDialog&& dialog) {
+  const std::string saved = platform_.CurrentDirectory();
+  auto chosen = dialog();
+  platform_.SetCurrentDirectory(saved);
+  return chosen;
+}
+
+std::optional<std::string> ClipSession::ChoosePicture(QWidget* owner) {
+  // Any picture, BMP files, all files.
+  const FileDialogRequest request{PictureFilters(), QStringLiteral("bmp"), QString(),
+                                  place_.folder};
+  std::optional<std::string> path =
+      KeepingWorkingDirectory([&] { return platform_.OpenFileDialog(owner, request); });
+  if (path) browsedPath_ = *path;
+  return path;
+}
+
+std::string ClipSession::PicturePath(const QString& shown) const {
+  return shown == DisplayName(browsedPath_) ? browsedPath_ : NameBytes(shown);
 }
 
 QString ClipSession::Hint(HintInput input) const {
@@ -168,7 +213,8 @@ RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::st
   // The clip in temp.avi is on show again whatever became of the run: the
   // new one, or after a failure the last one made, which Save copies.
   if (args) emit ClipChanged();
-  if (outcome.started && !outcome.notice) emit ClipMade();
+  if (outcome.started && !outcome.notice)
+    emit News(QStringLiteral("クリップを作成しました。再生、保存、メールで送るが使えます。"));
   if (outcome.notice) emit Alert(*outcome.notice);
   return outcome;
 }
@@ -190,7 +236,7 @@ SaveOutcome ClipSession::Save(QWidget* owner) {
     const BusyScope busy(*this, SessionWork::kSave);
     outcome = SaveNow(owner);
   }
-  if (!outcome.savedTo.empty()) emit NoticeChanged(SavedNotice(outcome.savedTo));
+  if (!outcome.savedTo.empty()) emit HintChanged(SavedNotice(outcome.savedTo));
   if (outcome.notice) emit Alert(*outcome.notice);
   return outcome;
 }
@@ -204,9 +250,8 @@ SaveOutcome ClipSession::SaveNow(QWidget* owner) {
 
   FileDialogRequest request = SaveDialogRequest();
   request.folder = SaveFolder();
-  const std::string saved = platform_.CurrentDirectory();
-  std::optional<ChosenFile> chosen = platform_.SaveFileDialog(owner, request);
-  platform_.SetCurrentDirectory(saved);
+  std::optional<ChosenFile> chosen =
+      KeepingWorkingDirectory([&] { return platform_.SaveFileDialog(owner, request); });
   if (!chosen) return {};
 
   const SaveTarget target = ChooseSaveTarget(*chosen);
@@ -267,5 +312,5 @@ void ClipSession::Send() {
 void ClipSession::HandedOver(const std::string& file, const MailHandOver& handOver) {
   if (work_ != SessionWork::kSend) return;  // told once only
   SetWork(SessionWork::kNone);
-  emit NoticeChanged(HandOverNotice(file, handOver));
+  emit HintChanged(HandOverNotice(file, handOver));
 }

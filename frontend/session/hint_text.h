@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <string>
 
 #include "generator_command.h"
@@ -19,6 +20,12 @@ struct HintNotice {
 
 // The caption of the hint line's link.
 inline constexpr const char* kOpenFolderLink = "フォルダーを開く";
+
+// What a screen reader says as the hint line goes from shown to next: the
+// line as it changes, for every key refused (keyRefused) and for every
+// notice with a folder, then how to open the folder; nothing for a line
+// left as it was or emptied.
+std::optional<QString> HintNews(const HintNotice& shown, const HintNotice& next, bool keyRefused);
 
 // The words of a message as the generator splits it: at the white space of
 // the C locale only (an ideographic space is part of a word).

@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -145,6 +146,22 @@ class ChildWatch : public QObject {
 
 }  // namespace
 
+std::string ProgramSearchPath() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+std::vector<std::string> SplitPathList(const std::string& pathList) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = pathList.find(':', start);
+    entries.push_back(pathList.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return entries;
+    start = end + 1;
+  }
+}
+
 std::optional<std::string> LocateProgram(const std::string& name, const std::string& ownFolder,
                                          const std::string& pathList) {
   if (name.empty()) return std::nullopt;
@@ -161,17 +178,12 @@ std::optional<std::string> LocateProgram(const std::string& name, const std::str
 
 std::optional<std::string> FindInPath(const std::string& name, const std::string& pathList) {
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = pathList.find(':', start);
-    const std::string entry = pathList.substr(start, end == std::string::npos ? end : end - start);
-    if (!entry.empty() && entry[0] == '/') {
-      const std::string candidate = JoinPath(entry, name);
-      if (IsExecutableFile(candidate)) return candidate;
-    }
-    if (end == std::string::npos) return std::nullopt;
-    start = end + 1;
+  for (const std::string& entry : SplitPathList(pathList)) {
+    if (entry.empty() || entry[0] != '/') continue;
+    const std::string candidate = JoinPath(entry, name);
+    if (IsExecutableFile(candidate)) return candidate;
   }
+  return std::nullopt;
 }
 
 bool StartProcess(const std::string& path, const std::vector<std::string>& argv,

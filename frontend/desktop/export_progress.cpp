@@ -1,4 +1,4 @@
-#include "clip_export.h"
+#include "export_progress.h"
 
 #include <QApplication>
 #include <QEventLoop>

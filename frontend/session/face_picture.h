@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "face_bmp.h"
 #include "platform.h"
 
 // The file in the work folder that a converted picture is written to.
@@ -54,15 +55,6 @@ struct FaceForRun {
 // generator reads, else the converted picture written to kConvertedFaceName
 // in workFolder (replaced whole, or left as it was on failure).
 FaceForRun PrepareFace(const std::string& path, const std::string& workFolder);
-
-// The size a picture of size is stamped at: itself when it fits the frame,
-// else scaled to fit it with its aspect kept (each side at least 1).
-QSize FittedFaceSize(QSize size);
-
-// The bytes of the uncompressed, bottom-up BMP file the generator reads for
-// picture: fitted to the frame, 8 bits with a palette of exactly its colours
-// when it has at most 256 of them after flattening, else 24 bits.
-std::vector<std::uint8_t> FaceBmpFromPicture(const QImage& picture);
 
 // Browse's type list: every picture Qt reads, BMP files, all files.
 std::vector<FileFilter> PictureFilters();

@@ -1,4 +1,4 @@
-#include "hint_line.h"
+#include "hint_text.h"
 
 #include <filesystem>
 #include <string_view>
@@ -85,22 +85,27 @@ HintNotice HandOverNotice(const std::string& file, const MailHandOver& handOver)
                       name);
       break;
     case MailRoute::kFileManager:
-      text = QStringLiteral(
-                 "メールの作成画面を開けませんでした。ファイルマネージャーに"
-                 "表示した「%1」をメールに添付してください。")
+      text = QString::fromUtf8(kComposerNotOpened) +
+             QStringLiteral("ファイルマネージャーに表示した「%1」をメールに添付してください。")
                  .arg(name);
       break;
     case MailRoute::kFolder:
-      text = QStringLiteral(
-                 "メールの作成画面を開けませんでした。開いたフォルダーの「%1」を"
-                 "メールに添付してください。")
-                 .arg(name);
+      text = QString::fromUtf8(kComposerNotOpened) +
+             QStringLiteral("開いたフォルダーの「%1」をメールに添付してください。").arg(name);
       break;
     case MailRoute::kNone:
-      text = (handOver.problem.isEmpty() ? QStringLiteral("メールの作成画面を開けませんでした。")
-                                         : handOver.problem) +
-             QStringLiteral("「%1」をメールに添付してください。").arg(name);
+      text =
+          (handOver.problem.isEmpty() ? QString::fromUtf8(kComposerNotOpened) : handOver.problem) +
+          QStringLiteral("「%1」をメールに添付してください。").arg(name);
       break;
   }
   return {text, FolderOf(file)};
+}
+
+std::optional<QString> HintNews(const HintNotice& shown, const HintNotice& next, bool keyRefused) {
+  const bool news =
+      !next.folder.empty() || next.text != shown.text || keyRefused || !shown.folder.empty();
+  if (!news || next.text.isEmpty()) return std::nullopt;
+  if (next.folder.empty()) return next.text;
+  return next.text + QStringLiteral(" フォルダーを開くリンクで、そのフォルダーを開けます。");
 }

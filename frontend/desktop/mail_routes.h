@@ -20,7 +20,6 @@
 
 #include "platform.h"
 
-class ClipShare;
 class QWidget;
 
 // What the choice of a route reads of the desktop.

@@ -12,18 +12,13 @@
 #include "export_clip.h"
 #include "face_picture.h"
 #include "generator_command.h"
-#include "hint_line.h"
+#include "hint_text.h"
+#include "notice.h"
 #include "platform.h"
 #include "work_folder.h"
 
 class ClipShare;
 class QWidget;
-
-// Something to tell the user in a message box.
-struct Notice {
-  QString text;
-  QString detail;  // smaller type under the text; may be empty
-};
 
 // What became of one Create.
 struct RunOutcome {
@@ -58,6 +53,27 @@ enum class SessionWork {
   kSend,  // the mail's export, then the hand-over to the mail program
 };
 
+// How the pointer shows the session busy: a run holds input back and the
+// hand-over goes on in the background; Save's file dialog and an export's
+// progress dialog show for themselves.
+enum class BusyPointer { kNone, kWait, kBusy };
+
+// What the dialog shows of the session.
+struct SessionState {
+  bool clipUsable = false;  // Play, Save and Send: a run has started
+  BusyPointer pointer = BusyPointer::kNone;
+  bool operator==(const SessionState&) const = default;
+};
+
+// What a marking mode opens in the dialog, and what is said when the user
+// chooses it (before the hint line of the mode).
+struct ModeControls {
+  bool messageEdit = false;
+  bool pictureEdits = false;  // the file edit and Browse
+  QString news;
+};
+ModeControls ControlsOfMode(MarkMode mode);
+
 // The clip of one dialog: the generator's runs in the work folder, the clip
 // they leave there, Save, the clip's MP4 for mail, drag and copy, and the
 // hand-over to the mail program. One thing at a time: while it is busy,
@@ -85,6 +101,7 @@ class ClipSession : public QObject {
   // A run of the generator has started: from then on there is a clip to
   // play, save and send, or a failure to see.
   bool HasRun() const { return hasRun_; }
+  SessionState State() const;
 
   // What the hint line says while the user is in the edits; a picture's
   // path is taken in the work folder.
@@ -92,6 +109,14 @@ class ClipSession : public QObject {
 
   // The clip on show as an MP4 for mail, drag and copy.
   ClipShare& Share() { return *share_; }
+
+  // Browse: asks over owner for a picture, in the work folder first. The
+  // working directory is the same afterwards, whatever the file dialog did.
+  std::optional<std::string> ChoosePicture(QWidget* owner);
+  // The bytes of the picture's path that the file edit shows as shown: as
+  // Browse chose it, unless edited since (a name that is not UTF-8 shows
+  // with replacement characters).
+  std::string PicturePath(const QString& shown) const;
 
   // Create: prepares the face of bitmap mode (a picture that cannot be used
   // is said in a message box and makes no clip), then runs the generator.
@@ -128,11 +153,13 @@ class ClipSession : public QObject {
   // The work folder's clip is to be shown again: a new one, or after a
   // failed run the last one made (or none).
   void ClipChanged();
-  // The run just ended made a new clip.
-  void ClipMade();
+  // Something for a screen reader to say: the run just ended made a new clip.
+  void News(const QString& text);
   void BusyChanged(bool busy);
+  // What the dialog shows of the session has changed.
+  void StateChanged(const SessionState& state);
   // What the hint line should show after an action.
-  void NoticeChanged(const HintNotice& notice);
+  void HintChanged(const HintNotice& notice);
   // Something to tell the user in a message box.
   void Alert(const Notice& notice);
 
@@ -140,12 +167,17 @@ class ClipSession : public QObject {
   class BusyScope;
   SaveOutcome SaveNow(QWidget* owner);
   void SetWork(SessionWork work);
+  // Runs a file dialog and puts the working directory back afterwards.
+  template <class FileDialog>
+  auto KeepingWorkingDirectory(FileDialog&& dialog);
   void HandedOver(const std::string& file, const MailHandOver& handOver);
 
   Platform& platform_;
   WorkPlace place_;
-  QWidget* window_;
   SessionWork work_ = SessionWork::kNone;
   bool hasRun_ = false;
+  SessionState told_;
+  // The bytes of the path that Browse last chose.
+  std::string browsedPath_;
   ClipShare* share_;  // a child
 };

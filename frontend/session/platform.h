@@ -70,6 +70,9 @@ enum class MailRoute {
   kFolder,       // no composer: its folder opened
   kNone,         // nothing could be done
 };
+// Said when no mail program's new message could be opened.
+inline constexpr const char* kComposerNotOpened = "メールの作成画面を開けませんでした。";
+
 struct MailHandOver {
   MailRoute route = MailRoute::kNone;
   // The program the file went to, as the user knows it ("Thunderbird"); may be empty.

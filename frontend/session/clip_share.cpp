@@ -4,14 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
 #include <QDir>
-#include <QKeyEvent>
-#include <QMenu>
+#include <QGuiApplication>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QStandardPaths>
 #include <QUrl>
 #include <filesystem>
@@ -94,8 +90,8 @@ QMimeData* FileMimeData(const std::string& path) {
   return data;
 }
 
-ClipShare::ClipShare(Platform& platform, QWidget* owner, std::string clip)
-    : QObject(owner),
+ClipShare::ClipShare(Platform& platform, QWidget* owner, std::string clip, QObject* parent)
+    : QObject(parent),
       platform_(platform),
       owner_(owner),
       clip_(std::move(clip)),
@@ -148,6 +144,10 @@ SharedFile ClipShare::Export() {
   return {ExportStatus::Done, path_, {}};
 }
 
+bool ClipShare::HasClip() const {
+  return StampOf(clip_).has_value();
+}
+
 std::optional<std::string> ClipShare::Ready() {
   const SharedFile file = Export();
   if (file.status == daselexport::ExportStatus::Done) return file.path;
@@ -157,8 +157,8 @@ std::optional<std::string> ClipShare::Ready() {
 
 void ClipShare::ShowFailure(const SharedFile& file) {
   if (file.status != daselexport::ExportStatus::Failed) return;
-  platform_.MessageBox(owner_, QStringLiteral("クリップを MP4 に書き出せませんでした"),
-                       QCoreApplication::applicationName(), QString::fromUtf8(file.message));
+  emit Alert(
+      {QStringLiteral("クリップを MP4 に書き出せませんでした"), QString::fromUtf8(file.message)});
 }
 
 void ClipShare::Copy() {
@@ -175,58 +175,4 @@ void ClipShare::Drag(QWidget* source) {
   const std::optional<std::string> path = Ready();
   if (!path || (held && !(QGuiApplication::mouseButtons() & Qt::LeftButton))) return;
   platform_.StartDrag(source, FileMimeData(*path));
-}
-
-void ClipShare::Watch(QWidget* preview) {
-  preview_ = preview;
-  // Focus from a click, so that Ctrl+C reaches it; no tab stop.
-  if (preview->focusPolicy() == Qt::NoFocus) preview->setFocusPolicy(Qt::ClickFocus);
-  preview->setContextMenuPolicy(Qt::DefaultContextMenu);
-  preview->installEventFilter(this);
-}
-
-bool ClipShare::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != preview_) return false;
-  // Looked at only for the events below: the preview gets many others.
-  const auto haveClip = [this] { return StampOf(clip_).has_value(); };
-  switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() == Qt::LeftButton && haveClip()) pressedAt_ = mouse->position().toPoint();
-      return false;
-    }
-    case QEvent::MouseButtonRelease:
-      pressedAt_.reset();
-      return false;
-    case QEvent::MouseMove: {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (!pressedAt_ || !(mouse->buttons() & Qt::LeftButton)) return false;
-      if ((mouse->position().toPoint() - *pressedAt_).manhattanLength() <
-          QApplication::startDragDistance())
-        return false;
-      pressedAt_.reset();
-      Drag(preview_);
-      return true;
-    }
-    case QEvent::ShortcutOverride:
-    case QEvent::KeyPress: {
-      auto* key = static_cast<QKeyEvent*>(event);
-      if (!key->matches(QKeySequence::Copy) || !haveClip()) return false;
-      // Taken here rather than by a shortcut of the window.
-      if (event->type() == QEvent::KeyPress) Copy();
-      event->accept();
-      return true;
-    }
-    case QEvent::ContextMenu: {
-      auto* request = static_cast<QContextMenuEvent*>(event);
-      QMenu menu(preview_);
-      QAction* copy = menu.addAction(QStringLiteral("コピー"));
-      copy->setShortcut(QKeySequence::Copy);
-      copy->setEnabled(haveClip());
-      if (menu.exec(request->globalPos()) == copy) Copy();
-      return true;
-    }
-    default:
-      return false;
-  }
 }

@@ -14,12 +14,12 @@
 #include <filesystem>
 
 #include "announce.h"
-#include "clip_export.h"
 #include "clipfile/font_lookup.h"
+#include "dialog_font.h"
+#include "export_progress.h"
 #include "file_copy.h"
 #include "file_dialogs.h"
 #include "file_names.h"
-#include "font_lookup.h"
 #include "mail_routes.h"
 #include "process_runner.h"
 
@@ -30,9 +30,7 @@ QtPlatform::QtPlatform(std::string ownFolder) : ownFolder_(std::move(ownFolder))
 ProcessResult QtPlatform::RunProcess(const std::string& program,
                                      const std::vector<std::string>& args,
                                      const std::string& workDir) {
-  const char* path = std::getenv("PATH");
-  std::optional<std::string> found =
-      LocateProgram(program, ownFolder_, path ? path : "/usr/local/bin:/usr/bin:/bin");
+  std::optional<std::string> found = LocateProgram(program, ownFolder_, ProgramSearchPath());
   if (!found) return {};
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -85,11 +83,10 @@ void QtPlatform::Announce(QWidget* window, const QString& text) {
 bool QtPlatform::OpenFolder(const std::string& folder) {
   // xdg-open from PATH, which stays while the file manager it started runs;
   // where there is none, Qt's own way.
-  const char* path = std::getenv("PATH");
   std::error_code error;
   // Absolute, so that no name is taken for an option.
   const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-  const std::optional<std::string> open = FindInPath("xdg-open", path ? path : "/usr/bin:/bin");
+  const std::optional<std::string> open = FindInPath("xdg-open", ProgramSearchPath());
   if (open && !error)
     return StartProcess(*open, {*open, absolute.string()}, {}, ChildOutput::kDiscard,
                         [](const ProcessResult&) {});

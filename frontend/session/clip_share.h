@@ -7,13 +7,13 @@
 #include <sys/types.h>
 
 #include <QObject>
-#include <QPoint>
 #include <QString>
 #include <chrono>
 #include <optional>
 #include <string>
 
 #include "export_clip.h"
+#include "notice.h"
 #include "platform.h"
 
 class QMimeData;
@@ -51,8 +51,9 @@ struct SharedFile {
 class ClipShare : public QObject {
   Q_OBJECT
  public:
-  // clip: the clip on show, relative to the working directory.
-  ClipShare(Platform& platform, QWidget* owner, std::string clip);
+  // clip: the clip on show, relative to the working directory; owner: the
+  // window the export's progress dialog shows over.
+  ClipShare(Platform& platform, QWidget* owner, std::string clip, QObject* parent);
 
   // A new clip is on show, made from the message's first word (empty for
   // the stock and bitmap clips): the next use exports it anew.
@@ -66,19 +67,19 @@ class ClipShare : public QObject {
   // folder of its own in the cache, with the progress dialog and its Cancel.
   SharedFile Export();
 
+  // There is a clip to hand on.
+  bool HasClip() const;
+
   // The export on the clipboard, or dragged from source. A failed export is
-  // reported in a message box; a cancelled one does nothing. A drag begun
-  // with the left button held is given up when the button was let go while
-  // the export ran.
+  // told through Alert; a cancelled one does nothing. A drag begun with the
+  // left button held is given up when the button was let go while the
+  // export ran.
   void Copy();
   void Drag(QWidget* source);
 
-  // Makes preview a source of the clip: a drag from it, Ctrl+C on it and
-  // its context menu's コピー hand on the export.
-  void Watch(QWidget* preview);
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+ signals:
+  // Something to tell the user in a message box.
+  void Alert(const Notice& notice);
 
  private:
   // What tells one clip file from another: a new clip is a new file or at
@@ -101,6 +102,4 @@ class ClipShare : public QObject {
   QString subject_;
   std::string path_;  // the export, while it is the current clip's
   Stamp stamp_{};
-  QWidget* preview_ = nullptr;
-  std::optional<QPoint> pressedAt_;
 };

@@ -93,8 +93,7 @@ std::string Text(const QString& text) {
 QVariantMap ActivationData() {
   QVariantMap data;
   const QByteArray startup = qgetenv("DESKTOP_STARTUP_ID");
-  if (!startup.isEmpty())
-    data.insert(QStringLiteral("desktop-startup-id"), QString::fromUtf8(startup));
+  if (!startup.isEmpty()) data.insert(QLatin1String(kStartupIdKey), QString::fromUtf8(startup));
   const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
   if (!token.isEmpty()) data.insert(QStringLiteral("activation-token"), QString::fromUtf8(token));
   return data;
@@ -249,7 +248,7 @@ bool SingleWindow::RaiseOverSocket() {
   if (!socket.waitForConnected(kAnswerMs)) return false;
   // The launcher's startup identifier goes only to this user's window.
   if (!PeerIsThisUser(socket.socketDescriptor())) return false;
-  const QString startup = activation_.value(QStringLiteral("desktop-startup-id")).toString();
+  const QString startup = activation_.value(QLatin1String(kStartupIdKey)).toString();
   QByteArray line = kRaiseWord;
   if (!startup.isEmpty()) line += ' ' + startup.toUtf8();
   socket.write(line.left(kMaxLineBytes - 1) + '\n');
@@ -284,7 +283,7 @@ void SingleWindow::Answer() {
         QVariantMap data;
         const QByteArray startup = line.mid(qsizetype(std::strlen(kRaiseWord))).trimmed();
         if (!startup.isEmpty())
-          data.insert(QStringLiteral("desktop-startup-id"), QString::fromUtf8(startup));
+          data.insert(QLatin1String(kStartupIdKey), QString::fromUtf8(startup));
         RaiseWindow(data);
         client->write(kRaisedLine);
         client->flush();
@@ -304,7 +303,7 @@ void SingleWindow::RaiseWindow(const QVariantMap& data) {
   if (window->isMinimized()) window->showNormal();
   window->raise();
   window->activateWindow();
-  ActivateOnX11(*window, data.value(QStringLiteral("desktop-startup-id")).toString());
+  ActivateOnX11(*window, data.value(QLatin1String(kStartupIdKey)).toString());
 }
 
 #include "single_window.moc"

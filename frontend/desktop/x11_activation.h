@@ -7,6 +7,10 @@
 
 class QWidget;
 
+// The key of the launcher's startup identifier in an activation's platform
+// data (the desktop's Activate and the environment's DESKTOP_STARTUP_ID).
+inline constexpr const char* kStartupIdKey = "desktop-startup-id";
+
 // Asks the window manager to activate window (_NET_ACTIVE_WINDOW), at the
 // time of the user's action that the launcher's startup identifier carries
 // ("..._TIME<time>"); without a window manager gives it the input focus

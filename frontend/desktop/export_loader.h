@@ -28,8 +28,6 @@ class ExportModule {
                                    const daselexport::ProgressCallback& progress,
                                    std::stop_token stop);
 
-  const std::filesystem::path& file() const { return file_; }
-
  private:
   const std::filesystem::path file_;
   std::mutex loading_;

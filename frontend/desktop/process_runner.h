@@ -10,6 +10,12 @@
 
 #include "platform.h"
 
+// The folders to look for programs in: PATH, or where it is not set the
+// system's usual ones.
+std::string ProgramSearchPath();
+// The entries of a colon-separated list such as PATH, empty ones included.
+std::vector<std::string> SplitPathList(const std::string& pathList);
+
 // Finds an executable regular file called name: in ownFolder (the
 // program's own), then in the absolute folders of pathList as FindInPath
 // does. Never in the working folder, whose files come from anyone, unless it
