@@ -93,27 +93,28 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
 
   struct Expected {
     int depth;
-    const char* role;
+    const char* role;  // AT-SPI's role; "a|b": either
     const char* name;
   };
-  // The template's order; the radio buttons inside their group box.
+  // The template's order; the radio buttons inside their group box. The
+  // preview is a frame to Qt 6.4's bridge and a panel to Qt 6.8's.
   const Expected expected[] = {
       {0, "dialog", "Dasel Video Maker"},
       {1, "text", "文字"},
-      {1, "push button", "作成"},
+      {1, "push-button", "作成"},
       {1, "label", "文字:"},
-      {1, "frame", "プレビュー"},
+      {1, "frame|panel", "プレビュー"},
       {2, "filler", "クリップの映像"},
-      {1, "push button", "再生"},
-      {1, "push button", "閉じる"},
-      {1, "push button", "保存"},
-      {1, "push button", "メールで送る"},
+      {1, "push-button", "再生"},
+      {1, "push-button", "閉じる"},
+      {1, "push-button", "保存"},
+      {1, "push-button", "メールで送る"},
       {1, "text", "ファイル"},
-      {1, "push button", "参照"},
+      {1, "push-button", "参照"},
       {1, "panel", "文字の合成方法"},
-      {2, "radio button", "文字列"},
-      {2, "radio button", "ビットマップ"},
-      {2, "radio button", "ダセル"},
+      {2, "radio-button", "文字列"},
+      {2, "radio-button", "ビットマップ"},
+      {2, "radio-button", "ダセル"},
       {1, "label", "ファイル:"},
       {1, "label", "0/9文字"},
       {2, "link", ""},
@@ -125,7 +126,9 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
   ASSERT_EQ(tree.size(), std::size(expected)) << all;
   for (size_t i = 0; i < tree.size(); ++i) {
     EXPECT_EQ(tree[i].depth, expected[i].depth) << i << "\n" << all;
-    EXPECT_EQ(tree[i].role.toStdString(), expected[i].role) << i;
+    EXPECT_TRUE(
+        QString::fromLatin1(expected[i].role).split(QLatin1Char('|')).contains(tree[i].role))
+        << i << ": " << tree[i].role.toStdString();
     EXPECT_EQ(tree[i].name.toStdString(), expected[i].name) << i;
   }
 
@@ -178,7 +181,7 @@ TEST_F(ScreenReaderTest, ClipButtonsBecomeAvailableWithTheClipAndTheSaveLineHasA
   ASSERT_FALSE(before.empty());
   for (const QString& name : clipButtons) {
     const Node n = node(before, name);
-    EXPECT_EQ(n.role, QStringLiteral("push button")) << name.toStdString();
+    EXPECT_EQ(n.role, QStringLiteral("push-button")) << name.toStdString();
     EXPECT_FALSE(available(n)) << name.toStdString() << ": " << n.states.join(',').toStdString();
   }
   for (const QString& name : alwaysThere)
