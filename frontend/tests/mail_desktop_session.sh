@@ -132,11 +132,16 @@ user_pref("mail.smtpserver.smtp1.username", "test");
 PREFS
 fi
 
+# The mailto handler, where every desktop's tools look for the user's
+# choice (xdg-mime sets it through a desktop's own tool on some desktops and
+# releases, which need not be installed).
 if [ "$desktop" = browser ]; then
-  xdg-mime default firefox-esr.desktop x-scheme-handler/mailto
+  handler=firefox-esr.desktop
 else
-  xdg-mime default thunderbird.desktop x-scheme-handler/mailto
+  handler=thunderbird.desktop
 fi
+printf '[Default Applications]\nx-scheme-handler/mailto=%s\n' "$handler" \
+  >"$XDG_CONFIG_HOME/mimeapps.list"
 
 export COMPOSE_WINDOWS_READER=$here/compose_windows.py
 status=0
