@@ -12,7 +12,9 @@
 #include <QRadioButton>
 #include <QStringList>
 #include <QTest>
+#include <functional>
 
+#include "announce.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
@@ -265,6 +267,120 @@ TEST_F(ScreenReaderTest, EveryChangeOfTheHintLineIsToldAsItHappens) {
   dlg.Item<QRadioButton>(IDC_RADIO_STOCK)->click();
   EXPECT_EQ(told(),
             QStringLiteral("ダセルの顔でクリップを作ります。文字とファイルの欄は使えません。"));
+}
+
+// One event a screen reader heard: its type, the object's name and the text.
+struct Heard {
+  QString type, name, text;
+};
+
+// A line for the screen reader reaches it once: as Qt's own announcement
+// where Qt has one, else as a change of the focused control's description.
+// No event of the same kind about that control follows it until the focus
+// has moved on, so that a reader that keeps only the newest of a control's
+// queued events (Orca 48) still says it; then, without Qt's announcement,
+// the control's own description is told again.
+TEST_F(ScreenReaderTest, ALineIsToldOnceAndNothingOfItsKindFollowsUntilTheFocusMoves) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+      << "Qt's AT-SPI bridge is not active";
+  QWidget* create = dlg.GetDlgItem(IDC_BUTTON_CREATE);
+  QWidget* close = dlg.GetDlgItem(IDC_BUTTON_CLOSE);
+
+  QProcess listener;
+  listener.start(QStringLiteral(ATSPI_EVENTS),
+                 {QString::number(QCoreApplication::applicationPid()), QStringLiteral("60")});
+  ASSERT_TRUE(listener.waitForStarted(10000)) << listener.errorString().toStdString();
+  QString out;
+  std::vector<Heard> heard;
+  auto read = [&] {
+    out += QString::fromUtf8(listener.readAllStandardOutput());
+    heard.clear();
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      const QStringList f = line.split(QLatin1Char('\t'));
+      if (f.size() == 3) heard.push_back({f[0], f[1], f[2]});
+    }
+  };
+  auto heardFrom = [&](size_t from, const std::function<bool(const Heard&)>& want) {
+    return QTest::qWaitFor(
+        [&] {
+          read();
+          for (size_t i = from; i < heard.size(); ++i)
+            if (want(heard[i])) return true;
+          return false;
+        },
+        20000);
+  };
+  auto focusOn = [](const QString& name) {
+    return [name](const Heard& h) {
+      return h.type.startsWith(QStringLiteral("object:state-changed:focused")) && h.name == name;
+    };
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        read();
+        return out.startsWith(QStringLiteral("listening"));
+      },
+      20000))
+      << "the AT-SPI listener did not start: " << listener.readAllStandardError().toStdString();
+  // The bridge sends its events once it knows of the listener: a focus move
+  // heard says that it does.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        close->setFocus(Qt::TabFocusReason);
+        create->setFocus(Qt::TabFocusReason);
+        return heardFrom(0, focusOn(QStringLiteral("作成")));
+      },
+      30000))
+      << "no focus move heard over AT-SPI:\n"
+      << out.toStdString();
+
+  const size_t start = heard.size();
+  const QString line = QStringLiteral("クリップを作成しました。");
+  AnnounceToScreenReader(&dlg, line);
+  ASSERT_TRUE(heardFrom(start, [&](const Heard& h) { return h.text == line; }))
+      << out.toStdString();
+  close->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(heardFrom(start, focusOn(QStringLiteral("閉じる")))) << out.toStdString();
+  const bool ownAnnouncement = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0);
+  auto aboutCreate = [](const Heard& h) {
+    return h.type.startsWith(QStringLiteral("object:property-change:accessible-description")) &&
+           h.name == QStringLiteral("作成");
+  };
+  // Without Qt's announcement, Create's own description (none) comes back
+  // once the focus has moved on.
+  if (!ownAnnouncement)
+    ASSERT_TRUE(heardFrom(start, [&](const Heard& h) {
+      return aboutCreate(h) && h.text.isEmpty();
+    })) << out.toStdString();
+
+  read();
+  std::vector<Heard> told;
+  size_t focusMoved = 0;
+  for (size_t i = start; i < heard.size(); ++i) {
+    if (heard[i].text == line) told.push_back(heard[i]);
+    if (!focusMoved && focusOn(QStringLiteral("閉じる"))(heard[i])) focusMoved = i;
+  }
+  ASSERT_EQ(told.size(), 1u) << out.toStdString();
+  if (ownAnnouncement) {
+    EXPECT_TRUE(told[0].type.startsWith(QStringLiteral("object:announcement")))
+        << out.toStdString();
+    for (size_t i = start; i < heard.size(); ++i)
+      EXPECT_FALSE(aboutCreate(heard[i])) << "a hand-made event besides Qt's announcement:\n"
+                                          << out.toStdString();
+  } else {
+    EXPECT_TRUE(aboutCreate(told[0])) << out.toStdString();
+    size_t aboutCreateBeforeMove = 0;
+    for (size_t i = start; i < focusMoved; ++i) aboutCreateBeforeMove += aboutCreate(heard[i]);
+    EXPECT_EQ(aboutCreateBeforeMove, 1u) << "the line's event is followed by another of its kind:\n"
+                                         << out.toStdString();
+  }
+  listener.closeWriteChannel();
+  listener.waitForFinished(10000);
 }
 
 }  // namespace
