@@ -34,6 +34,7 @@
 // library caches it) not to read the line again when it comes back.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 #define KORVAT_QT_ANNOUNCES 1
+#include <QAccessibleAnnouncementEvent>
 #else
 #define KORVAT_QT_ANNOUNCES 0
 #endif
