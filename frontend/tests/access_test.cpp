@@ -353,10 +353,11 @@ TEST_F(ScreenReaderTest, ALineIsToldOnceAndNothingOfItsKindFollowsUntilTheFocusM
   };
   // Without Qt's announcement, Create's own description (none) comes back
   // once the focus has moved on.
-  if (!ownAnnouncement)
+  if (!ownAnnouncement) {
     ASSERT_TRUE(heardFrom(start, [&](const Heard& h) {
       return aboutCreate(h) && h.text.isEmpty();
     })) << out.toStdString();
+  }
 
   read();
   std::vector<Heard> told;
