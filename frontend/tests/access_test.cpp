@@ -21,6 +21,10 @@
 
 namespace {
 
+// A push button's role as AT-SPI names it: "push-button" in at-spi2 2.46
+// (Debian 12), "button" in 2.56 (Debian 13).
+constexpr char kButton[] = "push-button|button";
+
 // One object of the tree as the reader prints it.
 struct Node {
   int depth = 0;
@@ -99,20 +103,20 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
     const char* name;
   };
   // The template's order; the radio buttons inside their group box. The
-  // preview is a frame to Qt 6.4's bridge and a panel to Qt 6.8's.
+  // preview is a frame on Debian 12 and a panel on Debian 13.
   const Expected expected[] = {
       {0, "dialog", "Dasel Video Maker"},
       {1, "text", "文字"},
-      {1, "push-button", "作成"},
+      {1, kButton, "作成"},
       {1, "label", "文字:"},
       {1, "frame|panel", "プレビュー"},
       {2, "filler", "クリップの映像"},
-      {1, "push-button", "再生"},
-      {1, "push-button", "閉じる"},
-      {1, "push-button", "保存"},
-      {1, "push-button", "メールで送る"},
+      {1, kButton, "再生"},
+      {1, kButton, "閉じる"},
+      {1, kButton, "保存"},
+      {1, kButton, "メールで送る"},
       {1, "text", "ファイル"},
-      {1, "push-button", "参照"},
+      {1, kButton, "参照"},
       {1, "panel", "文字の合成方法"},
       {2, "radio-button", "文字列"},
       {2, "radio-button", "ビットマップ"},
@@ -183,7 +187,8 @@ TEST_F(ScreenReaderTest, ClipButtonsBecomeAvailableWithTheClipAndTheSaveLineHasA
   ASSERT_FALSE(before.empty());
   for (const QString& name : clipButtons) {
     const Node n = node(before, name);
-    EXPECT_EQ(n.role, QStringLiteral("push-button")) << name.toStdString();
+    EXPECT_TRUE(QString::fromLatin1(kButton).split(QLatin1Char('|')).contains(n.role))
+        << name.toStdString() << ": " << n.role.toStdString();
     EXPECT_FALSE(available(n)) << name.toStdString() << ": " << n.states.join(',').toStdString();
   }
   for (const QString& name : alwaysThere)

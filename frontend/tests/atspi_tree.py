@@ -4,8 +4,8 @@ reads it over AT-SPI: its windows and their objects depth-first, in reading
 order, one line each with tab-separated fields:
 
     depth, role (AT-SPI's name of the role's enum value, such as
-    "push-button": the same on every release, where the role's display name
-    is not), name, description, states (comma-separated),
+    "push-button": never translated, unlike the role's display name, though
+    a release may rename a role), name, description, states (comma-separated),
     names of the objects that label it (comma-separated)
 
 Usage: atspi_tree.py PID [SECONDS]. Waits up to SECONDS (default 20) for the
