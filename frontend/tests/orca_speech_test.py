@@ -295,11 +295,12 @@ def steps(korvatmail, workspace, home):
         keys("j")
         orca.wait_for(r"^長すぎます：10文字。使えるのは9文字までです。$", "the too-long warning")
         # Up to the edit's 20 bytes, then a key it refuses: Orca echoes the
-        # key (it hears the keyboard), and then says that it was refused.
+        # key (it hears the keyboard; Orca 43 adds a space), and then says
+        # that it was refused.
         xdotool("type", "--delay", "60", "klmnopqrst")
         orca.wait_for(r"^長すぎます：20文字。", "the warning at the edit's limit")
         keys("u")
-        orca.wait_for(r"^u $", "the echo of the refused key")
+        orca.wait_for(r"^u ?$", "the echo of the refused key")
         orca.wait_for(r"^これ以上は入りません。長すぎます：20文字。", "the refused key")
         keys(*["BackSpace"] * 11)
         orca.wait_for(r"^9/9文字$", "the count back at the limit")
