@@ -5,6 +5,7 @@
 #include <string>
 
 extern "C" {
+#include <libavcodec/version.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
@@ -226,17 +227,38 @@ void VideoTrack::WriteRepeatsBefore(std::int64_t pts) {
 
 namespace {
 
+// The sample format the encoder takes first; planar float when it names
+// none. libavcodec 61.13 asks for the encoder's formats through a call of its
+// own and deprecates the table in AVCodec.
+AVSampleFormat FirstSampleFormat(const AVCodecContext& encoder) {
+  const AVSampleFormat* formats = nullptr;
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+  const void* configs = nullptr;
+  int count = 0;
+  if (avcodec_get_supported_config(&encoder, encoder.codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0,
+                                   &configs, &count) >= 0 &&
+      count > 0)
+    formats = static_cast<const AVSampleFormat*>(configs);
+#else
+  formats = encoder.codec->sample_fmts;
+#endif
+  return formats != nullptr ? formats[0] : AV_SAMPLE_FMT_FLTP;
+}
+
 // Settings of the sound encoders: AAC-LC keeps the clip's sample rate (AAC
 // has 22050 Hz) and uses FFmpeg's fast coder, about a third of the default
 // coder's time; Opus always runs at 48 kHz.
 void ConfigureAudio(ExportFormat format, const AVCodecContext& decoder, AVCodecContext& encoder,
                     Options& options) {
-  const AVCodec& codec = *encoder.codec;
-  encoder.sample_fmt = codec.sample_fmts != nullptr ? codec.sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  encoder.sample_fmt = FirstSampleFormat(encoder);
   if (format == ExportFormat::Mp4) {
     encoder.sample_rate = decoder.sample_rate;
     encoder.bit_rate = 48'000 * decoder.ch_layout.nb_channels;
+#ifdef AV_PROFILE_AAC_LOW
+    encoder.profile = AV_PROFILE_AAC_LOW;
+#else
     encoder.profile = FF_PROFILE_AAC_LOW;
+#endif
     options.Set("aac_coder", "fast");
   } else {
     encoder.sample_rate = 48'000;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,12 @@ WorkingDir::WorkingDir(const fs::path& dir) : saved_(fs::current_path()) {
 WorkingDir::~WorkingDir() {
   std::error_code ec;
   fs::current_path(saved_, ec);
+  // Never left standing in the folder, which its owner may remove next: the
+  // next test would have no current folder at all.
+  if (ec) {
+    std::fprintf(stderr, "cannot return to %s: %s\n", saved_.c_str(), ec.message().c_str());
+    fs::current_path(fs::path("/"), ec);
+  }
 }
 
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {

@@ -16,21 +16,46 @@
 #include <QWidget>
 #include <utility>
 
-// How the line reaches the reader. A screen reader on the Linux desktop (Orca)
-// speaks the new text of a change of the focused object's accessible
-// description, taking the text from the event. Qt 6.4's AT-SPI bridge sends
-// that event with a reference to the object in place of the text, which the
-// reader cannot speak. So the event is sent here, as the bridge would send it,
-// on the bridge's own connection to the accessibility bus (the object's
-// events must come from the application that owns it), with the text. The
-// control itself is left as it is. A second event tells the control's own
-// description again, so that a reader that keeps the last description it was
-// told (AT-SPI's client library caches it) does not read the line again when
-// it comes back to the control: at once when that description is empty, which
-// the reader does not speak, else once the focus has moved on, so that it is
-// not spoken over the line.
+// How the line reaches the reader. Qt 6.8 has an announcement of its own,
+// which its AT-SPI bridge passes on as such; a screen reader speaks it
+// whatever has the focus.
+//
+// Before it, the reader (Orca) is told the line as a change of the focused
+// object's accessible description, whose new text it speaks. Qt 6.4's AT-SPI
+// bridge sends that event with a reference to the object in place of the
+// text, which the reader cannot speak. So the event is sent here, as the
+// bridge would send it, on the bridge's own connection to the accessibility
+// bus (the object's events must come from the application that owns it), with
+// the text. The control itself is left as it is. A reader may drop a queued
+// event once a newer one of the same kind about the same object comes in, so
+// nothing follows the line straight away: the control's own description is
+// told again only once the focus has left it and the bridge has said so, for
+// a reader that keeps the last description it was told (AT-SPI's client
+// library caches it) not to read the line again when it comes back.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#define KORVAT_QT_ANNOUNCES 1
+#include <QAccessibleAnnouncementEvent>
+#else
+#define KORVAT_QT_ANNOUNCES 0
+#endif
 
 namespace {
+
+// How long the keyboard stays quiet before a line is said: long enough for
+// the reader to have echoed the key and begun on what it moved to.
+constexpr int kQuietMs = 500;
+
+#if KORVAT_QT_ANNOUNCES
+
+// Says text about the object behind focus, after what the reader is saying
+// (the event's default politeness).
+bool Say(QWidget* focus, const QString& text) {
+  QAccessibleAnnouncementEvent event(focus, text);
+  QAccessible::updateAccessibility(&event);
+  return true;
+}
+
+#else
 
 // A reference to an accessible object: the bus name of its application and
 // its object path, as AT-SPI's events carry it.
@@ -65,13 +90,16 @@ constexpr char kBridgeConnection[] = "a11y";
 constexpr char kObjectPathPrefix[] = "/org/a11y/atspi/accessible/";
 constexpr char kObjectEvents[] = "org.a11y.atspi.Event.Object";
 
-// How long the keyboard stays quiet before a line is said: long enough for
-// the reader to have echoed the key and begun on what it moved to.
-constexpr int kQuietMs = 500;
-
-// Tells the reader that the description of the object behind iface is now
+// Tells the reader that the description of the object behind widget is now
 // text. False when there is no bridge to send it on.
-bool SendDescriptionChange(QAccessibleInterface* iface, const QString& text) {
+bool SendDescriptionChange(QWidget* widget, const QString& text) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+  if (!iface) return false;
+  static const bool registered = [] {
+    qDBusRegisterMetaType<ObjectReference>();
+    return true;
+  }();
+  (void)registered;
   QDBusConnection bus(QString::fromLatin1(kBridgeConnection));
   if (!bus.isConnected()) return false;
   const QString path =
@@ -86,15 +114,24 @@ bool SendDescriptionChange(QAccessibleInterface* iface, const QString& text) {
   return bus.send(event);
 }
 
+bool Say(QWidget* focus, const QString& text) {
+  return SendDescriptionChange(focus, text);
+}
+
+// The control's own description, told again.
+void Restore(QWidget* widget) {
+  if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget))
+    SendDescriptionChange(widget, iface->text(QAccessible::Description));
+}
+
+#endif
+
 // The line not yet said, and when the keyboard was last used.
 class Announcer : public QObject {
  public:
   static Announcer& Instance() {
     static QPointer<Announcer> instance;
-    if (!instance) {
-      qDBusRegisterMetaType<ObjectReference>();
-      instance = new Announcer(qApp);
-    }
+    if (!instance) instance = new Announcer(qApp);
     return *instance;
   }
 
@@ -130,8 +167,10 @@ class Announcer : public QObject {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { SayIfDue(); });
     qApp->installEventFilter(this);
+#if !KORVAT_QT_ANNOUNCES
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { FocusChanged(now); });
+#endif
   }
 
   void Schedule() {
@@ -154,26 +193,28 @@ class Announcer : public QObject {
     if (!window_->isActiveWindow()) return;
     QWidget* focus = window_->focusWidget() ? window_->focusWidget() : window_.data();
     const QString text = std::exchange(text_, QString());
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(focus);
-    if (!iface || !QAccessible::isActive()) return;
-    if (!SendDescriptionChange(iface, text)) return;
-    if (iface->text(QAccessible::Description).isEmpty())
-      SendDescriptionChange(iface, QString());
-    else
-      told_ = focus;
+    if (!QAccessible::isActive() || !Say(focus, text)) return;
+#if !KORVAT_QT_ANNOUNCES
+    told_ = focus;
+#endif
   }
 
+#if !KORVAT_QT_ANNOUNCES
   // Gives a control that was told a line its own description back once the
-  // focus has left it.
+  // focus has left it: after the bridge's own events about the move, which
+  // it sends once the focus has changed.
   void FocusChanged(QWidget* now) {
     if (!told_ || now == told_) return;
-    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(told_))
-      SendDescriptionChange(iface, iface->text(QAccessible::Description));
-    told_.clear();
+    QPointer<QWidget> left = std::exchange(told_, nullptr);
+    QTimer::singleShot(0, this, [left] {
+      if (left) Restore(left);
+    });
   }
 
-  QPointer<QWidget> window_;
   QPointer<QWidget> told_;
+#endif
+
+  QPointer<QWidget> window_;
   QString text_;
   QElapsedTimer sinceKey_;
   QTimer timer_;

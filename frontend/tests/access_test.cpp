@@ -13,13 +13,19 @@
 #include <QRadioButton>
 #include <QStringList>
 #include <QTest>
+#include <functional>
 
+#include "announce.h"
 #include "dialog_template.h"
 #include "dialog_test_support.h"
 #include "korvatmail_dlg.h"
 #include "qt_platform.h"
 
 namespace {
+
+// A push button's role as AT-SPI names it: "push-button" in at-spi2 2.46
+// (Debian 12), "button" in 2.56 (Debian 13).
+constexpr char kButton[] = "push-button|button";
 
 // One object of the tree as the reader prints it.
 struct Node {
@@ -95,27 +101,28 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
 
   struct Expected {
     int depth;
-    const char* role;
+    const char* role;  // AT-SPI's role; "a|b": either
     const char* name;
   };
-  // The template's order; the radio buttons inside their group box.
+  // The template's order; the radio buttons inside their group box. The
+  // preview is a frame on Debian 12 and a panel on Debian 13.
   const Expected expected[] = {
       {0, "dialog", "Dasel Video Maker"},
       {1, "text", "文字"},
-      {1, "push button", "作成"},
+      {1, kButton, "作成"},
       {1, "label", "文字:"},
-      {1, "frame", "プレビュー"},
+      {1, "frame|panel", "プレビュー"},
       {2, "filler", "クリップの映像"},
-      {1, "push button", "再生"},
-      {1, "push button", "閉じる"},
-      {1, "push button", "保存"},
-      {1, "push button", "メールで送る"},
+      {1, kButton, "再生"},
+      {1, kButton, "閉じる"},
+      {1, kButton, "保存"},
+      {1, kButton, "メールで送る"},
       {1, "text", "ファイル"},
-      {1, "push button", "参照"},
+      {1, kButton, "参照"},
       {1, "panel", "文字の合成方法"},
-      {2, "radio button", "文字列"},
-      {2, "radio button", "ビットマップ"},
-      {2, "radio button", "ダセル"},
+      {2, "radio-button", "文字列"},
+      {2, "radio-button", "ビットマップ"},
+      {2, "radio-button", "ダセル"},
       {1, "label", "ファイル:"},
       {1, "label", "0/9文字"},
       {2, "link", ""},
@@ -127,7 +134,9 @@ TEST_F(ScreenReaderTest, EveryControlHasANameAndARoleInTheTemplatesOrder) {
   ASSERT_EQ(tree.size(), std::size(expected)) << all;
   for (size_t i = 0; i < tree.size(); ++i) {
     EXPECT_EQ(tree[i].depth, expected[i].depth) << i << "\n" << all;
-    EXPECT_EQ(tree[i].role.toStdString(), expected[i].role) << i;
+    EXPECT_TRUE(
+        QString::fromLatin1(expected[i].role).split(QLatin1Char('|')).contains(tree[i].role))
+        << i << ": " << tree[i].role.toStdString();
     EXPECT_EQ(tree[i].name.toStdString(), expected[i].name) << i;
   }
 
@@ -180,7 +189,8 @@ TEST_F(ScreenReaderTest, ClipButtonsBecomeAvailableWithTheClipAndTheSaveLineHasA
   ASSERT_FALSE(before.empty());
   for (const QString& name : clipButtons) {
     const Node n = node(before, name);
-    EXPECT_EQ(n.role, QStringLiteral("push button")) << name.toStdString();
+    EXPECT_TRUE(QString::fromLatin1(kButton).split(QLatin1Char('|')).contains(n.role))
+        << name.toStdString() << ": " << n.role.toStdString();
     EXPECT_FALSE(available(n)) << name.toStdString() << ": " << n.states.join(',').toStdString();
   }
   for (const QString& name : alwaysThere)
@@ -308,6 +318,121 @@ TEST_F(ScreenReaderTest, ANameInAMessageBoxIsReadAsTyped) {
   }
   EXPECT_TRUE(readAsTyped) << "no label of the box reads the name as typed";
   EXPECT_TRUE(shownTexts.filter(name).size() == 1) << "the name is not shown as plain text";
+}
+
+// One event a screen reader heard: its type, the object's name and the text.
+struct Heard {
+  QString type, name, text;
+};
+
+// A line for the screen reader reaches it once: as Qt's own announcement
+// where Qt has one, else as a change of the focused control's description.
+// No event of the same kind about that control follows it until the focus
+// has moved on, so that a reader that keeps only the newest of a control's
+// queued events (Orca 48) still says it; then, without Qt's announcement,
+// the control's own description is told again.
+TEST_F(ScreenReaderTest, ALineIsToldOnceAndNothingOfItsKindFollowsUntilTheFocusMoves) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+      << "Qt's AT-SPI bridge is not active";
+  QWidget* create = dlg.GetDlgItem(IDC_BUTTON_CREATE);
+  QWidget* close = dlg.GetDlgItem(IDC_BUTTON_CLOSE);
+
+  QProcess listener;
+  listener.start(QStringLiteral(ATSPI_EVENTS),
+                 {QString::number(QCoreApplication::applicationPid()), QStringLiteral("60")});
+  ASSERT_TRUE(listener.waitForStarted(10000)) << listener.errorString().toStdString();
+  QString out;
+  std::vector<Heard> heard;
+  auto read = [&] {
+    out += QString::fromUtf8(listener.readAllStandardOutput());
+    heard.clear();
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      const QStringList f = line.split(QLatin1Char('\t'));
+      if (f.size() == 3) heard.push_back({f[0], f[1], f[2]});
+    }
+  };
+  auto heardFrom = [&](size_t from, const std::function<bool(const Heard&)>& want) {
+    return QTest::qWaitFor(
+        [&] {
+          read();
+          for (size_t i = from; i < heard.size(); ++i)
+            if (want(heard[i])) return true;
+          return false;
+        },
+        20000);
+  };
+  auto focusOn = [](const QString& name) {
+    return [name](const Heard& h) {
+      return h.type.startsWith(QStringLiteral("object:state-changed:focused")) && h.name == name;
+    };
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        read();
+        return out.startsWith(QStringLiteral("listening"));
+      },
+      20000))
+      << "the AT-SPI listener did not start: " << listener.readAllStandardError().toStdString();
+  // The bridge sends its events once it knows of the listener: a focus move
+  // heard says that it does.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        close->setFocus(Qt::TabFocusReason);
+        create->setFocus(Qt::TabFocusReason);
+        return heardFrom(0, focusOn(QStringLiteral("作成")));
+      },
+      30000))
+      << "no focus move heard over AT-SPI:\n"
+      << out.toStdString();
+
+  const size_t start = heard.size();
+  const QString line = QStringLiteral("クリップを作成しました。");
+  AnnounceToScreenReader(&dlg, line);
+  ASSERT_TRUE(heardFrom(start, [&](const Heard& h) { return h.text == line; }))
+      << out.toStdString();
+  close->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(heardFrom(start, focusOn(QStringLiteral("閉じる")))) << out.toStdString();
+  const bool ownAnnouncement = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0);
+  auto aboutCreate = [](const Heard& h) {
+    return h.type.startsWith(QStringLiteral("object:property-change:accessible-description")) &&
+           h.name == QStringLiteral("作成");
+  };
+  // Without Qt's announcement, Create's own description (none) comes back
+  // once the focus has moved on.
+  if (!ownAnnouncement) {
+    ASSERT_TRUE(heardFrom(start, [&](const Heard& h) {
+      return aboutCreate(h) && h.text.isEmpty();
+    })) << out.toStdString();
+  }
+
+  read();
+  std::vector<Heard> told;
+  size_t focusMoved = 0;
+  for (size_t i = start; i < heard.size(); ++i) {
+    if (heard[i].text == line) told.push_back(heard[i]);
+    if (!focusMoved && focusOn(QStringLiteral("閉じる"))(heard[i])) focusMoved = i;
+  }
+  ASSERT_EQ(told.size(), 1u) << out.toStdString();
+  if (ownAnnouncement) {
+    EXPECT_TRUE(told[0].type.startsWith(QStringLiteral("object:announcement")))
+        << out.toStdString();
+    for (size_t i = start; i < heard.size(); ++i)
+      EXPECT_FALSE(aboutCreate(heard[i])) << "a hand-made event besides Qt's announcement:\n"
+                                          << out.toStdString();
+  } else {
+    EXPECT_TRUE(aboutCreate(told[0])) << out.toStdString();
+    size_t aboutCreateBeforeMove = 0;
+    for (size_t i = start; i < focusMoved; ++i) aboutCreateBeforeMove += aboutCreate(heard[i]);
+    EXPECT_EQ(aboutCreateBeforeMove, 1u) << "the line's event is followed by another of its kind:\n"
+                                         << out.toStdString();
+  }
+  listener.closeWriteChannel();
+  listener.waitForFinished(10000);
 }
 
 }  // namespace

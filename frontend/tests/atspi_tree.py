@@ -3,7 +3,9 @@
 reads it over AT-SPI: its windows and their objects depth-first, in reading
 order, one line each with tab-separated fields:
 
-    depth, role, name, description, states (comma-separated),
+    depth, role (AT-SPI's name of the role's enum value, such as
+    "push-button": never translated, unlike the role's display name, though
+    a release may rename a role), name, description, states (comma-separated),
     names of the objects that label it (comma-separated)
 
 Usage: atspi_tree.py PID [SECONDS]. Waits up to SECONDS (default 20) for the
@@ -15,6 +17,7 @@ import time
 
 try:
     import pyatspi
+    from gi.repository import Atspi
 except ImportError as error:
     print(f"the AT-SPI bindings are missing (install python3-pyatspi): {error}", file=sys.stderr)
     sys.exit(2)
@@ -41,7 +44,8 @@ def line(depth, obj):
     for relation in obj.getRelationSet():
         if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
             labels += [field(relation.getTarget(i).name) for i in range(relation.getNTargets())]
-    return "\t".join([str(depth), obj.getRoleName(), field(obj.name), field(obj.description),
+    role = Atspi.Role(int(obj.getRole())).value_nick
+    return "\t".join([str(depth), role, field(obj.name), field(obj.description),
                       ",".join(shown), ",".join(labels)])
 
 

@@ -187,7 +187,7 @@ TEST_F(DialogTest, ControlsFollowTheTemplateInCaptionIdentifierAndOrder) {
 TEST_F(DialogTest, TabReachesTheModesAndArrowKeysChooseOne) {
   CKorvatmailDlg dlg(platform);
   dlg.show();
-  QApplication::setActiveWindow(&dlg);
+  dlg.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
   auto press = [&](Qt::Key key) {
     QTest::keyClick(QApplication::focusWidget(), key);
@@ -433,7 +433,7 @@ TEST_F(DialogTest, EnterPressesTheFocusedButtonAndElsewhereEnterAndEscapeDoNothi
     FakePlatform fresh;
     CKorvatmailDlg dlg(fresh);
     dlg.show();
-    QApplication::setActiveWindow(&dlg);
+    dlg.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
     dlg.Item<QRadioButton>(IDC_RADIO_TEXT)->click();
     QWidget* focus = c.focus ? dlg.GetDlgItem(c.focus) : &dlg;
@@ -449,7 +449,7 @@ TEST_F(DialogTest, EnterPressesTheFocusedButtonAndElsewhereEnterAndEscapeDoNothi
 TEST_F(DialogTest, FocusIsOnTheFirstTabStopAndShownFromTheStart) {
   CKorvatmailDlg dlg(platform);
   dlg.show();
-  QApplication::setActiveWindow(&dlg);
+  dlg.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
   // In stock mode the message edit is off: Create is the first stop.
   QWidget* create = dlg.GetDlgItem(IDC_BUTTON_CREATE);

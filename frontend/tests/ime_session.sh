@@ -51,7 +51,10 @@ if [ "$stage" = outer ]; then
   fi
   chmod 0700 "$private"
   # A clean environment: only what the session needs, nothing of the caller's
-  # own desktop (its bus, its display, its input method).
+  # own desktop (its bus, its display, its input method). It starts in its
+  # own home: the caller's folder may be one that nobody cannot enter, and a
+  # test that steps into a folder of its own must be able to step back.
+  cd "$private/home"
   set +e
   env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$private/home" \
     XDG_RUNTIME_DIR="$private/run" XDG_CONFIG_HOME="$private/home/.config" \

@@ -237,7 +237,11 @@ case "$handler" in
   evolution) evolution_profile ;;
   claws) claws_profile ;;
 esac
-xdg-mime default "$entry" x-scheme-handler/mailto
+# The mailto handler, where every desktop's tools look for the user's
+# choice (xdg-mime sets it through a desktop's own tool on some desktops and
+# releases, which need not be installed).
+printf '[Default Applications]\nx-scheme-handler/mailto=%s\n' "$entry" \
+  >"$XDG_CONFIG_HOME/mimeapps.list"
 
 export COMPOSE_WINDOWS_READER=$here/compose_windows.py
 status=0

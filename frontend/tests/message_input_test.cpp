@@ -150,7 +150,7 @@ TEST(MessageInputCursorTest, CandidateWindowIsPlacedAtTheCompositionInsideTheEdi
   FakePlatform platform;
   CKorvatmailDlg dlg(platform);
   dlg.show();
-  QApplication::setActiveWindow(&dlg);
+  dlg.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
   dlg.Item<QRadioButton>(IDC_RADIO_TEXT)->click();
   auto* edit = dlg.Item<MessageEdit>(IDC_EDIT_TEXT);

@@ -10,6 +10,7 @@ its debug log, which it writes also when no speech synthesiser works.
 Usage: orca_speech_test.py KORVATMAIL WORKSPACE
 Exits 0 when every step was heard, 1 naming the first step that was not.
 """
+import json
 import os
 import pty
 import re
@@ -29,6 +30,44 @@ BEGUN = time.monotonic()
 
 class Failure(Exception):
     pass
+
+
+# What Orca calls a role in its language: the role's name as this release's
+# AT-SPI names it ("push button" on Debian 12, "button" on Debian 13), and
+# that name translated, as Orca translates it (through ATK, or AT-SPI where
+# it translates role names itself). Asked in a process with Orca's locale.
+ROLE_WORDS = r"""
+import json, locale, sys
+locale.setlocale(locale.LC_ALL, "")
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+try:
+    gi.require_version("Atk", "1.0")
+    from gi.repository import Atk
+except (ImportError, ValueError):
+    Atk = None
+words = {}
+for role in sys.argv[1:]:
+    value = getattr(Atspi.Role, role)
+    name = Atspi.role_get_name(value)
+    found = {name}
+    if Atk is not None:
+        found.add(Atk.role_get_localized_name(Atk.role_for_name(name)))
+    if hasattr(Atspi, "role_get_localized_name"):
+        found.add(Atspi.role_get_localized_name(value))
+    words[role] = sorted(w for w in found if w)
+print(json.dumps(words))
+"""
+
+
+def role_words(env, roles):
+    """The words Orca may use for each of roles (AT-SPI role names such as
+    PUSH_BUTTON), as a regular expression for each."""
+    out = subprocess.run(["/usr/bin/python3", "-c", ROLE_WORDS, *roles], env=env, check=True,
+                         capture_output=True, text=True).stdout
+    words = json.loads(out)
+    return {role: "(?:" + "|".join(re.escape(w) for w in words[role]) + ")" for role in roles}
 
 
 class Orca:
@@ -102,6 +141,15 @@ class Orca:
         raise Failure(f"{step}: Orca never said /{pattern}/; it said since the last step:\n  "
                       + "\n  ".join(self.speech()[self.heard:]))
 
+    def wait_for_control(self, name, role, step):
+        """Waits until Orca says a control: its name (a pattern), then its
+        role (a pattern) in the same utterance or a later one. Returns the
+        utterance with the name."""
+        said = self.wait_for(r"^(?:" + name + r")(?:[ .,]|$)", step)
+        if not re.search(role, said):
+            self.wait_for(role, step + ", its role")
+        return said
+
     def stop(self):
         self.process.terminate()
         try:
@@ -163,7 +211,8 @@ def steps(korvatmail, workspace, home):
         "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
         "GSETTINGS_BACKEND": "memory",
-        "LANG": "C.UTF-8",
+        # Orca speaks in the session's language; the checks hold in any.
+        "LANG": os.environ.get("LANG") or "C.UTF-8",
         # No speech server: Orca logs what it would say all the same, and
         # starts at once instead of waiting for one that has no sound card.
         "SPEECHD_CMD": "/bin/false",
@@ -195,6 +244,11 @@ def steps(korvatmail, workspace, home):
         if os.path.exists(os.path.join(workspace, name)):
             shutil.copy(os.path.join(workspace, name), work)
 
+    roles = role_words(env, ["PUSH_BUTTON", "RADIO_BUTTON", "TEXT", "ENTRY", "LINK", "DIALOG"])
+    button, radio, link = roles["PUSH_BUTTON"], roles["RADIO_BUTTON"], roles["LINK"]
+    edit = f"(?:{roles['TEXT']}|{roles['ENTRY']})"
+    print(f"role words: {roles}", flush=True)
+
     try:
         orca = Orca(home, env)
     except Failure as failure:
@@ -205,7 +259,9 @@ def steps(korvatmail, workspace, home):
     try:
         window = dialog_window()
         # Orca knows the application once it has joined the accessibility bus.
-        orca.wait_for_log(r"\[application \| korvatmail\]", "korvatmail on the accessibility bus",
+        # Orca 43 logs it as [application | korvatmail], 48 as
+        # [application: 'korvatmail'].
+        orca.wait_for_log(r"\[application(?: \| |: ')korvatmail'?\]", "korvatmail on the accessibility bus",
                           2 * STEP_SECONDS)
         # The dialog, then its first control, Create, with their roles. Orca
         # takes a moment to take up a new application's events.
@@ -213,23 +269,22 @@ def steps(korvatmail, workspace, home):
             time.sleep(1)
             focus(window)
             try:
-                orca.wait_for(TITLE + " dialog", "the window's name and role", 6)
+                orca.wait_for(TITLE + " " + roles["DIALOG"], "the window's name and role", 6)
                 break
             except Failure:
                 if attempt == 3:
                     raise
-        orca.wait_for(r"^作成 push button", "the focus on Create")
+        orca.wait_for_control("作成", button, "the focus on Create")
 
         # Into the message mode: back to the mode group, up twice.
         keys("shift+Tab")
-        orca.wait_for(r"^ダセル\.$", "the checked mode")
-        orca.wait_for(r"radio button", "the checked mode's role")
+        orca.wait_for_control("ダセル", radio, "the checked mode")
         keys("Up", "Up")
         orca.wait_for(r"^文字の欄が使えます。0/9文字$", "what the message mode makes available")
 
         # Into the message edit: three characters, then the count.
         keys("Tab")
-        orca.wait_for(r"^文字:? text", "the message edit")
+        orca.wait_for_control("文字:?", edit, "the message edit")
         xdotool("type", "--delay", "60", "abc")
         orca.wait_for(r"^3/9文字$", "the count after three characters")
         # Six more, then a tenth: the warning. (Letters: the limit counts
@@ -240,27 +295,28 @@ def steps(korvatmail, workspace, home):
         keys("j")
         orca.wait_for(r"^長すぎます：10文字。使えるのは9文字までです。$", "the too-long warning")
         # Up to the edit's 20 bytes, then a key it refuses: Orca echoes the
-        # key (it hears the keyboard), and then says that it was refused.
+        # key (it hears the keyboard; Orca 43 adds a space), and then says
+        # that it was refused.
         xdotool("type", "--delay", "60", "klmnopqrst")
         orca.wait_for(r"^長すぎます：20文字。", "the warning at the edit's limit")
         keys("u")
-        orca.wait_for(r"^u $", "the echo of the refused key")
+        orca.wait_for(r"^u ?$", "the echo of the refused key")
         orca.wait_for(r"^これ以上は入りません。長すぎます：20文字。", "the refused key")
         keys(*["BackSpace"] * 11)
         orca.wait_for(r"^9/9文字$", "the count back at the limit")
 
         # Create, by Enter on its button: the new clip is spoken.
         keys("Tab")
-        orca.wait_for(r"^作成 push button", "Create")
+        orca.wait_for_control("作成", button, "Create")
         keys("Return")
         orca.wait_for(r"^クリップを作成しました。再生、保存、メールで送るが使えます。$",
                       "the new clip")
 
         # Said once: back on Create, it is read as before.
         keys("Tab")
-        orca.wait_for(r"^再生 push button", "Play, now enabled")
+        orca.wait_for_control("再生", button, "Play, now enabled")
         keys("shift+Tab")
-        orca.wait_for(r"^作成 push button\.$", "Create again")
+        orca.wait_for_control("作成", button, "Create again")
         # Up to the echo of a key that does nothing there: anything said
         # about Create was said before it.
         since = orca.heard
@@ -272,7 +328,7 @@ def steps(korvatmail, workspace, home):
 
         # Save, by Enter: a name typed into the file dialog.
         keys("Tab", "Tab", "Tab")
-        orca.wait_for(r"^保存 push button", "Save, now enabled")
+        orca.wait_for_control("保存", button, "Save, now enabled")
         keys("Return")
         orca.wait_for(r"sample\.avi", "the file dialog's name field")
         keys("ctrl+a")
@@ -290,11 +346,11 @@ def steps(korvatmail, workspace, home):
         # On to the link at the end of the line (past Send and the checked
         # mode), which opens that folder.
         keys("Tab")
-        orca.wait_for(r"^メールで送る push button", "Send, now enabled")
+        orca.wait_for_control("メールで送る", button, "Send, now enabled")
         keys("Tab")
-        orca.wait_for(r"^文字列\.$", "the checked mode")
+        orca.wait_for_control("文字列", radio, "the checked mode")
         keys("Tab")
-        orca.wait_for(r"^フォルダーを開く link", "the folder link")
+        orca.wait_for_control("フォルダーを開く", link, "the folder link")
         keys("Return")
         deadline = time.monotonic() + STEP_SECONDS
         while time.monotonic() < deadline and not os.path.exists(opened):

@@ -636,7 +636,11 @@ class DragCopyTest : public SendTest {
         poll->deleteLater();
         QAction* copy = menu->actions().value(0);
         chosen = copy->text();
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(copy).center());
+        // Chosen from the keyboard, as a user may: under Qt 6.8's offscreen
+        // platform a click that QTest makes on the popup chooses nothing
+        // (the menu closes and exec() returns no action).
+        menu->setActiveAction(copy);
+        QTest::keyClick(menu, Qt::Key_Return);
       });
       poll->start(10);
     });
