@@ -26,7 +26,7 @@ packages=(
   thunderbird evolution claws-mail xdg-desktop-portal xdg-desktop-portal-gtk
   locales
   # xdg-utils 1.2 opens mailto: links on LXQt through LXQt's own tool, qtxdg-mat.
-  qtxdg-dev-tools
+  qtxdg-tools
 )
 # The Japanese locale a Japanese user has, which the mail programs' tests run
 # in: without it the GTK programs show an attachment's Japanese name as
