@@ -333,13 +333,16 @@ TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
   // When the route has answered, not at the bound; only an xdg-email that
   // runs on is waited for that long, and one that ended, for settleMs.
   // (A coarse timer may fire up to 5 % early.)
-  if (c.xdgEmail == kRunsOn && c.xdgEmailRun)
+  if (c.xdgEmail == kRunsOn && c.xdgEmailRun) {
     EXPECT_GE(took.elapsed(), desktop.handOverMs * 9 / 10);
-  else
+  } else {
     EXPECT_LT(took.elapsed(), desktop.handOverMs);
+  }
   // A mail program that has the request is given the time to show it
   // before a second click could ask again.
-  if (c.route == MailRoute::kXdgEmail) EXPECT_GE(took.elapsed(), desktop.settleMs * 9 / 10);
+  if (c.route == MailRoute::kXdgEmail) {
+    EXPECT_GE(took.elapsed(), desktop.settleMs * 9 / 10);
+  }
   QTest::qWait(100);
   ASSERT_EQ(got.size(), 1u) << "done is called once";
   EXPECT_EQ(got[0].route, c.route);
