@@ -103,7 +103,11 @@ inside() {
     root=$1 network=$2
     shift 2
     mount --make-rprivate /
-    trap "umount -R \"$root/dev\" \"$root/sys\" \"$root/proc\" 2>/dev/null || true" EXIT
+    # The root of the system is a mount point of its own, as on a booted
+    # system: bubblewrap (the sandbox of WebKit, which Evolution uses)
+    # changes the propagation of "/", which fails on a plain folder.
+    mount --bind "$root" "$root"
+    trap "umount -R \"$root\" 2>/dev/null || true" EXIT
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
