@@ -8,7 +8,8 @@ tree shows them over AT-SPI, one line each:
 (the attachments under the window they belong to; only the windows whose
 title has SUBJECT, its compose windows, are searched for them). The program
 is the application named MAIL_PROGRAM_APP on the bus ("Thunderbird",
-"evolution", "claws-mail"). Prints nothing when it is on the bus without a
+"claws-mail"; names separated by "|" where releases differ:
+"evolution|org.gnome.Evolution"). Prints nothing when it is on the bus without a
 window; exits 1 when it is not on the bus, 2 when the AT-SPI bindings are
 missing.
 
@@ -101,14 +102,14 @@ def main():
         return 2
     subject = arguments[0]
     file = arguments[2] if len(arguments) == 3 else None
-    program = os.environ["MAIL_PROGRAM_APP"]
+    programs = os.environ["MAIL_PROGRAM_APP"].split("|")
     desktop = pyatspi.Registry.getDesktop(0)
     found = False
     out = []
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
         try:
-            if app is None or app.name != program:
+            if app is None or app.name not in programs:
                 continue
             found = True
             for j in range(app.childCount):
@@ -123,7 +124,7 @@ def main():
         except Exception:  # an application that went away meanwhile
             continue
     if not found:
-        print(f"{program} is not on the accessibility bus", file=sys.stderr)
+        print(' or '.join(programs) + ' is not on the accessibility bus', file=sys.stderr)
         return 1
     if out:
         print("\n".join(out))

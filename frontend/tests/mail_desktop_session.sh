@@ -52,7 +52,8 @@ case "$account" in account | none) ;; *) echo "unknown account: $account" >&2; e
 # The handler's desktop entry, its name on the accessibility bus, its command.
 case "$handler" in
   thunderbird) entry=thunderbird.desktop app=Thunderbird command=thunderbird ;;
-  evolution) entry=org.gnome.Evolution.desktop app=evolution command=evolution ;;
+  # Evolution 3.56 names itself on the accessibility bus by its application id.
+  evolution) entry=org.gnome.Evolution.desktop app='evolution|org.gnome.Evolution' command=evolution ;;
   claws) entry=claws-mail.desktop app=claws-mail command=claws-mail ;;
   firefox) entry=firefox-esr.desktop app=Firefox command=firefox-esr ;;
   *) echo "unknown handler: $handler" >&2; exit 2 ;;
