@@ -125,6 +125,10 @@ void CKorvatmailDlg::ConnectSession() {
 }
 
 CKorvatmailDlg::~CKorvatmailDlg() {
+  // QDialog hides a dialog that is still shown as it goes, and an input
+  // method then commits its composition into the message edit: what the
+  // controls signal from here on reaches nothing of this class.
+  for (QWidget* control : m_controls) control->disconnect(this);
   if (m_busyPointer != BusyPointer::kNone) QApplication::restoreOverrideCursor();
 }
 

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QRadioButton>
 #include <QTest>
+#include <iostream>
+#include <memory>
 
 #include "dialog_template.h"
 #include "dialog_test_support.h"
@@ -51,6 +55,7 @@ class InputMethodTest : public testing::Test {
     ASSERT_NE(edit, nullptr);
     edit->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 5000));
+    edit->installEventFilter(&focusWatch);
   }
 
   // Keys pressed on the X server's keyboard, into the focused window.
@@ -68,6 +73,31 @@ class InputMethodTest : public testing::Test {
   }
   void Key(const char* name) { Press({QStringLiteral("key"), QString::fromLatin1(name)}); }
 
+  // Types romaji and waits for want in the composition. When the window
+  // lost the X focus meanwhile (a program of the session's input method
+  // starting up can take it for a moment, and Qt commits a composition as
+  // its window goes), the composition ended where it stood: then the edit is
+  // emptied and the word typed again, once. The edit losing focus to
+  // anything else is not forgiven.
+  bool TypeComposing(const char* romaji, const QString& want) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      windowLeft = false;
+      Type(romaji);
+      if (Composed(want)) return true;
+      if (!windowLeft) return false;
+      std::cerr << "the window lost the focus while typing (composition \""
+                << edit->Composition().toStdString() << "\", text \"" << edit->text().toStdString()
+                << "\"): typed again\n";
+      dlg.activateWindow();
+      if (!QTest::qWaitForWindowActive(&dlg)) return false;
+      edit->setFocus(Qt::TabFocusReason);
+      Key("Escape");
+      if (!QTest::qWaitFor([&] { return edit->Composition().isEmpty(); }, 5000)) return false;
+      edit->clear();
+    }
+    return false;
+  }
+
   // Waits for the composition to satisfy done; false after 20 s.
   bool ComposedUntil(const std::function<bool(const QString&)>& done) {
     return QTest::qWaitFor([&] { return done(edit->Composition()); }, 20000);
@@ -78,16 +108,30 @@ class InputMethodTest : public testing::Test {
 
   QString Hint() const { return dlg.Item<QLabel>(IDC_STATIC_HINT)->text(); }
 
+  // Notes the edit's focus going with its window.
+  struct FocusWatch : QObject {
+    explicit FocusWatch(bool& left) : left(left) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::FocusOut &&
+          static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason)
+        left = true;
+      return false;
+    }
+    bool& left;
+  };
+  bool windowLeft = false;
+  FocusWatch focusWatch{windowLeft};
+
   testsupport::ScratchDir scratch;
   testsupport::WorkingDir in_scratch{scratch.path()};
   FakePlatform platform;
-  CKorvatmailDlg dlg{platform};
+  std::unique_ptr<CKorvatmailDlg> owner = std::make_unique<CKorvatmailDlg>(platform);
+  CKorvatmailDlg& dlg = *owner;
   MessageEdit* edit = nullptr;
 };
 
 TEST_F(InputMethodTest, PhraseIsComposedConvertedAndCommittedWithTheHintCounting) {
-  Type("nihongo");
-  ASSERT_TRUE(Composed(QStringLiteral("にほんご")))
+  ASSERT_TRUE(TypeComposing("nihongo", QStringLiteral("にほんご")))
       << "composition: " << edit->Composition().toStdString()
       << " (is mozc in hiragana input?) text: " << edit->text().toStdString();
   EXPECT_TRUE(edit->text().isEmpty());
@@ -136,8 +180,8 @@ TEST_F(InputMethodTest, PhraseIsComposedConvertedAndCommittedWithTheHintCounting
 
 TEST_F(InputMethodTest, OverlongConvertedPhraseKeepsWhatFitsAndTheHintWarnsFirst) {
   const QString reading = QStringLiteral("おたんじょうびおめでとうございます");
-  Type("otanjoubiomedetougozaimasu");
-  ASSERT_TRUE(Composed(reading)) << edit->Composition().toStdString();
+  ASSERT_TRUE(TypeComposing("otanjoubiomedetougozaimasu", reading))
+      << edit->Composition().toStdString();
   // 17 characters, 34 bytes: the warning comes before the commit.
   EXPECT_TRUE(Hint().contains(QStringLiteral("確定すると「")) &&
               Hint().contains(QStringLiteral("長すぎます：17文字")))
@@ -167,8 +211,8 @@ TEST_F(InputMethodTest, OverlongConvertedPhraseKeepsWhatFitsAndTheHintWarnsFirst
 }
 
 TEST_F(InputMethodTest, AppendingTooMuchKeepsTheOldTextAndWhatFits) {
-  Type("arigatou");
-  ASSERT_TRUE(Composed(QStringLiteral("ありがとう"))) << edit->Composition().toStdString();
+  ASSERT_TRUE(TypeComposing("arigatou", QStringLiteral("ありがとう")))
+      << edit->Composition().toStdString();
   Key("Return");  // as it reads, unconverted
   ASSERT_TRUE(QTest::qWaitFor([&] { return edit->text() == QStringLiteral("ありがとう"); }, 20000))
       << edit->text().toStdString();
@@ -183,6 +227,16 @@ TEST_F(InputMethodTest, AppendingTooMuchKeepsTheOldTextAndWhatFits) {
   EXPECT_EQ(edit->text(), QStringLiteral("ありがとうおめでとう"));
   EXPECT_TRUE(Hint().contains(QStringLiteral("「ございます」は入りませんでした")))
       << Hint().toStdString();
+}
+
+TEST_F(InputMethodTest, DialogDestroyedWhileComposingTakesTheCommitWithIt) {
+  ASSERT_TRUE(TypeComposing("niho", QStringLiteral("にほ")));
+  // Going away while shown, as at the end of a session: Qt commits the
+  // composition into the edit as the window goes, and nothing of the
+  // dialog that is already gone may hear of it.
+  QPointer<MessageEdit> watched = edit;
+  owner.reset();
+  EXPECT_TRUE(watched.isNull());
 }
 
 }  // namespace
