@@ -35,6 +35,12 @@ constexpr ModeButton kModeButtons[] = {
     {IDC_RADIO_STOCK, MarkMode::kStock},
 };
 
+// The message edit's composition, as the hint counts it.
+MessageComposition CompositionOf(const MessageEdit& edit) {
+  if (edit.Composition().isEmpty()) return {std::nullopt, edit.CompositionWarning()};
+  return {edit.ComposedText(), edit.CompositionWarning()};
+}
+
 }  // namespace
 
 CKorvatmailDlg::CKorvatmailDlg(Platform& platform, QWidget* parent)
@@ -93,22 +99,28 @@ void CKorvatmailDlg::ConnectModes() {
   for (const ModeButton& button : kModeButtons) {
     auto* radio = Item<QRadioButton>(button.id);
     connect(radio, &QRadioButton::clicked, this, [this, mode = button.mode] { OnRadio(mode); });
-    connect(radio, &QRadioButton::toggled, this, &CKorvatmailDlg::UpdateRadioTabStops);
+    connect(radio, &QRadioButton::toggled, this, [this, mode = button.mode](bool checked) {
+      if (checked) m_session.SetMode(mode);
+      UpdateRadioTabStops();
+    });
   }
 }
 
 void CKorvatmailDlg::ConnectEdits() {
-  connect(Item<QLineEdit>(IDC_EDIT_TEXT), &QLineEdit::textChanged, this,
-          [this](const QString& text) {
-            m_message = text;
-            m_refusedKey.clear();
-            UpdateHint();
-          });
-  connect(Item<QLineEdit>(IDC_EDIT_FILE), &QLineEdit::textChanged, this,
-          &CKorvatmailDlg::UpdateHint);
+  // The session keeps what the edits hold, and the hint line follows it,
+  // the composition counted as it grows.
+  auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
+  connect(message, &QLineEdit::textChanged, this, [this, message](const QString& text) {
+    m_session.SetMessage(text, CompositionOf(*message));
+  });
+  connect(message, &MessageEdit::compositionChanged, this,
+          [this, message] { m_session.SetComposition(CompositionOf(*message)); });
+  connect(message, &MessageEdit::refused, &m_session, &ClipSession::RefuseKey);
+  connect(Item<QLineEdit>(IDC_EDIT_FILE), &QLineEdit::textChanged, &m_session,
+          &ClipSession::SetPictureText);
   // The link of the line that says where a save went.
   connect(Item<QLabel>(IDC_STATIC_HINT), &QLabel::linkActivated, this,
-          [this] { m_platform.OpenFolder(m_hintFolder); });
+          [this] { m_session.OpenHintFolder(); });
 }
 
 void CKorvatmailDlg::ConnectSession() {
@@ -119,8 +131,7 @@ void CKorvatmailDlg::ConnectSession() {
   connect(&m_session, &ClipSession::News, this,
           [this](const QString& text) { m_platform.Announce(this, text); });
   connect(&m_session, &ClipSession::StateChanged, this, &CKorvatmailDlg::ShowState);
-  connect(&m_session, &ClipSession::HintChanged, this,
-          [this](const HintNotice& notice) { ShowHint(notice.text, notice.folder); });
+  connect(&m_session, &ClipSession::HintChanged, this, &CKorvatmailDlg::ShowHint);
   connect(&m_session, &ClipSession::Alert, this, &CKorvatmailDlg::ShowNotice);
 }
 
@@ -135,14 +146,7 @@ CKorvatmailDlg::~CKorvatmailDlg() {
 void CKorvatmailDlg::OnInitDialog() {
   // The edits start from the members; the message edit holds at most 20
   // bytes of its CP932 encoding.
-  auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
-  message->setText(m_strText);
-  connect(message, &MessageEdit::refused, this, &CKorvatmailDlg::OnKeyRefused);
-  // The hint follows the composition as it grows.
-  connect(message, &MessageEdit::compositionChanged, this, [this] {
-    m_refusedKey.clear();
-    UpdateHint();
-  });
+  Item<MessageEdit>(IDC_EDIT_TEXT)->setText(m_strText);
   Item<QLineEdit>(IDC_EDIT_FILE)->setText(m_strFile);
 
   setWindowIcon(m_hIcon);
@@ -158,9 +162,7 @@ void CKorvatmailDlg::OnInitDialog() {
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(stock.pictureEdits);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(stock.messageEdit);
   Item<QRadioButton>(IDC_RADIO_STOCK)->setChecked(true);
-  UpdateHint();
-  // Why the dialog does not work where it was started, until the next action.
-  if (!m_session.Place().notice.isEmpty()) ShowHint(m_session.Place().notice);
+  m_session.ShowStartHint();
 
   ProvideFont(m_platform, m_session.Place().folder);
 }
@@ -179,42 +181,12 @@ std::string CKorvatmailDlg::FilePath() const {
   return m_session.PicturePath(Item<QLineEdit>(IDC_EDIT_FILE)->text());
 }
 
-void CKorvatmailDlg::OnKeyRefused(const QString& reason) {
-  m_refusedKey = reason;
-  UpdateHint();
-}
-
-MarkMode CKorvatmailDlg::Mode() const {
-  for (const ModeButton& button : kModeButtons)
-    if (Item<QRadioButton>(button.id)->isChecked()) return button.mode;
-  return MarkMode::kStock;
-}
-
-void CKorvatmailDlg::UpdateHint() {
-  HintInput input;
-  input.mode = Mode();
-  if (input.mode == MarkMode::kMessage) {
-    // Counting the input method's composition as if committed.
-    auto* message = Item<MessageEdit>(IDC_EDIT_TEXT);
-    input.message = message->Composition().isEmpty() ? m_message : message->ComposedText();
-    input.refusedKey = m_refusedKey;
-    input.compositionWarning = message->CompositionWarning();
-  } else if (input.mode == MarkMode::kBitmap) {
-    input.picture = FilePath();
-  }
-  ShowHint(m_session.Hint(input));
-}
-
-void CKorvatmailDlg::ShowHint(const QString& text, const std::string& folder) {
+void CKorvatmailDlg::ShowHint(const HintNotice& notice) {
   auto* line = Item<QLabel>(IDC_STATIC_HINT);
-  const std::optional<QString> news =
-      HintNews({line->text(), m_hintFolder}, {text, folder}, !m_refusedKey.isEmpty());
-  m_hintFolder = folder;
-  if (folder.empty())
-    ShowHintLine(line, text);
+  if (notice.folder.empty())
+    ShowHintLine(line, notice.text);
   else
-    ShowHintLine(line, text, QString::fromUtf8(kOpenFolderLink), QStringLiteral("folder"));
-  if (news) m_platform.Announce(this, *news);
+    ShowHintLine(line, notice.text, QString::fromUtf8(kOpenFolderLink), QStringLiteral("folder"));
 }
 
 void CKorvatmailDlg::ShowNotice(const Notice& notice) {
@@ -244,7 +216,7 @@ void CKorvatmailDlg::OnRadio(MarkMode mode) {
   GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(controls.pictureEdits);
   GetDlgItem(IDC_EDIT_FILE)->setEnabled(controls.pictureEdits);
   GetDlgItem(IDC_EDIT_TEXT)->setEnabled(controls.messageEdit);
-  UpdateHint();
+  m_session.ShowEditHint();
   // What became available, and the line of the mode.
   m_platform.Announce(this, controls.news + Item<QLabel>(IDC_STATIC_HINT)->text());
 }
@@ -257,7 +229,7 @@ void CKorvatmailDlg::OnButtonBrowse() {
 
 void CKorvatmailDlg::OnButtonCreate() {
   // Both edits are read whatever the mode; a disabled edit keeps its text.
-  m_session.Create(Mode(), Item<QLineEdit>(IDC_EDIT_TEXT)->text(), FilePath());
+  m_session.Create(m_session.Mode(), Item<QLineEdit>(IDC_EDIT_TEXT)->text(), FilePath());
 }
 
 void CKorvatmailDlg::ShowClip() {

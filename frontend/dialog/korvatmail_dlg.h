@@ -62,15 +62,9 @@ class CKorvatmailDlg : public QDialog {
   void OnCancel() {}
   // A marking mode chosen: the edits it opens, and what it says.
   void OnRadio(MarkMode mode);
-  // The checked mode.
-  MarkMode Mode() const;
-  // The hint line for the edits of the checked mode: a refused key's
-  // reason, else what the generator will make of the message or the picture.
-  void UpdateHint();
-  void OnKeyRefused(const QString& reason);
-  // Writes the hint line: text, and when folder is not empty the link that
-  // opens it. Everything the line shows goes through here.
-  void ShowHint(const QString& text, const std::string& folder = {});
+  // Writes the hint line as the session tells it: its text, and the link
+  // when it names a folder.
+  void ShowHint(const HintNotice& notice);
   void ShowNotice(const Notice& notice);
   void ShowState(const SessionState& state);
   // Only the checked radio button is a tab stop.
@@ -88,12 +82,6 @@ class CKorvatmailDlg : public QDialog {
   Platform& m_platform;
   ClipSession m_session;
   std::vector<QWidget*> m_controls;
-  // The folder that the hint line's link opens.
-  std::string m_hintFolder;
-  // The message edit's text as last accepted (while a key is refused the
-  // edit holds the text it refuses), and the reason of a refused key.
-  QString m_message;
-  QString m_refusedKey;
   // The pointer that shows the session busy, as set.
   BusyPointer m_busyPointer = BusyPointer::kNone;
 };

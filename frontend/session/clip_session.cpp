@@ -147,6 +147,62 @@ QString ClipSession::Hint(HintInput input) const {
   return EditHint(input);
 }
 
+void ClipSession::SetMode(MarkMode mode) {
+  mode_ = mode;
+  ShowEditHint();
+}
+
+void ClipSession::SetMessage(const QString& text, const MessageComposition& composition) {
+  message_ = text;
+  SetComposition(composition);
+}
+
+void ClipSession::SetComposition(const MessageComposition& composition) {
+  composition_ = composition;
+  refusedKey_.clear();
+  ShowEditHint();
+}
+
+void ClipSession::RefuseKey(const QString& reason) {
+  refusedKey_ = reason;
+  ShowEditHint();
+}
+
+void ClipSession::SetPictureText(const QString& shown) {
+  pictureShown_ = shown;
+  ShowEditHint();
+}
+
+void ClipSession::ShowStartHint() {
+  ShowEditHint();
+  if (!place_.notice.isEmpty()) ShowHint({place_.notice, {}});
+}
+
+void ClipSession::ShowEditHint() {
+  HintInput input;
+  input.mode = mode_;
+  if (mode_ == MarkMode::kMessage) {
+    // Counting the input method's composition as if committed.
+    input.message = composition_.composed.value_or(message_);
+    input.refusedKey = refusedKey_;
+    input.compositionWarning = composition_.warning;
+  } else if (mode_ == MarkMode::kBitmap) {
+    input.picture = PicturePath(pictureShown_);
+  }
+  ShowHint({Hint(input), {}});
+}
+
+void ClipSession::ShowHint(const HintNotice& next) {
+  const std::optional<QString> news = HintNews(hint_, next, !refusedKey_.isEmpty());
+  hint_ = next;
+  emit HintChanged(hint_);
+  if (news) emit News(*news);
+}
+
+void ClipSession::OpenHintFolder() const {
+  if (!hint_.folder.empty()) platform_.OpenFolder(hint_.folder);
+}
+
 std::string ClipSession::ClipPath() const {
   return JoinPath(place_.folder, ClipFileName);
 }
@@ -236,7 +292,7 @@ SaveOutcome ClipSession::Save(QWidget* owner) {
     const BusyScope busy(*this, SessionWork::kSave);
     outcome = SaveNow(owner);
   }
-  if (!outcome.savedTo.empty()) emit HintChanged(SavedNotice(outcome.savedTo));
+  if (!outcome.savedTo.empty()) ShowHint(SavedNotice(outcome.savedTo));
   if (outcome.notice) emit Alert(*outcome.notice);
   return outcome;
 }
@@ -312,5 +368,5 @@ void ClipSession::Send() {
 void ClipSession::HandedOver(const std::string& file, const MailHandOver& handOver) {
   if (work_ != SessionWork::kSend) return;  // told once only
   SetWork(SessionWork::kNone);
-  emit HintChanged(HandOverNotice(file, handOver));
+  ShowHint(HandOverNotice(file, handOver));
 }

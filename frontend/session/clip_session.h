@@ -74,6 +74,12 @@ struct ModeControls {
 };
 ModeControls ControlsOfMode(MarkMode mode);
 
+// The message edit's composition as the hint line counts it.
+struct MessageComposition {
+  std::optional<QString> composed;  // the text with the composition, while there is one
+  QString warning;                  // what its commit would leave out, or empty
+};
+
 // The clip of one dialog: the generator's runs in the work folder, the clip
 // they leave there, Save, the clip's MP4 for mail, drag and copy, and the
 // hand-over to the mail program. One thing at a time: while it is busy,
@@ -106,6 +112,30 @@ class ClipSession : public QObject {
   // What the hint line says while the user is in the edits; a picture's
   // path is taken in the work folder.
   QString Hint(HintInput input) const;
+
+  // The edits as the user leaves them, and the hint line they make: each
+  // change tells the line again (HintChanged) and, where it is news to a
+  // screen reader, says it (News).
+  // The checked marking mode.
+  void SetMode(MarkMode mode);
+  MarkMode Mode() const { return mode_; }
+  // The message edit's text has changed, and so the composition counted.
+  void SetMessage(const QString& text, const MessageComposition& composition);
+  // The input method's composition has changed.
+  void SetComposition(const MessageComposition& composition);
+  // The message edit refused a key, or left part of a commit out: why.
+  void RefuseKey(const QString& reason);
+  // The file edit's text.
+  void SetPictureText(const QString& shown);
+  // Tells the hint line of the edits again, as when the user goes on after
+  // an action's notice.
+  void ShowEditHint();
+  // The first hint line: the mode's, then why the dialog does not work
+  // where it was started (until the next change).
+  void ShowStartHint();
+  // The hint line as last told, and its link: opens the folder it names.
+  const HintNotice& HintShown() const { return hint_; }
+  void OpenHintFolder() const;
 
   // The clip on show as an MP4 for mail, drag and copy.
   ClipShare& Share() { return *share_; }
@@ -153,12 +183,13 @@ class ClipSession : public QObject {
   // The work folder's clip is to be shown again: a new one, or after a
   // failed run the last one made (or none).
   void ClipChanged();
-  // Something for a screen reader to say: the run just ended made a new clip.
+  // Something for a screen reader to say: the run just ended made a new
+  // clip, or the hint line says something new.
   void News(const QString& text);
   void BusyChanged(bool busy);
   // What the dialog shows of the session has changed.
   void StateChanged(const SessionState& state);
-  // What the hint line should show after an action.
+  // What the hint line shows now: after an edit, or an action's notice.
   void HintChanged(const HintNotice& notice);
   // Something to tell the user in a message box.
   void Alert(const Notice& notice);
@@ -171,6 +202,8 @@ class ClipSession : public QObject {
   template <class FileDialog>
   auto KeepingWorkingDirectory(FileDialog&& dialog);
   void HandedOver(const std::string& file, const MailHandOver& handOver);
+  // Tells the hint line next, and says it where it is news.
+  void ShowHint(const HintNotice& next);
 
   Platform& platform_;
   WorkPlace place_;
@@ -179,5 +212,14 @@ class ClipSession : public QObject {
   SessionState told_;
   // The bytes of the path that Browse last chose.
   std::string browsedPath_;
+  // The edits: the checked mode, the message edit's text as last accepted
+  // (while a key is refused the edit holds the text it refuses), its
+  // composition, the reason of a refused key, and the file edit's text.
+  MarkMode mode_ = MarkMode::kStock;
+  QString message_;
+  MessageComposition composition_;
+  QString refusedKey_;
+  QString pictureShown_;
+  HintNotice hint_;
   ClipShare* share_;  // a child
 };

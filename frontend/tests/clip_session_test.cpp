@@ -501,4 +501,59 @@ TEST_F(ClipSessionTest, PictureHintTakesARelativeNameInTheWorkFolder) {
   EXPECT_EQ(session.Hint(input), QString());
 }
 
+// The edits' state lives in the session: the hint line and what a screen
+// reader hears of it follow each change, with no dialog.
+TEST_F(ClipSessionTest, HintLineFollowsTheEditsAndSaysOnlyWhatIsNews) {
+  std::vector<QString> lines;
+  std::vector<QString> said;
+  QObject::connect(&session, &ClipSession::HintChanged,
+                   [&](const HintNotice& notice) { lines.push_back(notice.text); });
+  QObject::connect(&session, &ClipSession::News,
+                   [&](const QString& text) { said.push_back(text); });
+  const auto told = [&] {
+    std::pair<std::vector<QString>, std::vector<QString>> both{lines, said};
+    lines.clear();
+    said.clear();
+    return both;
+  };
+  using Told = std::pair<std::vector<QString>, std::vector<QString>>;
+
+  session.SetMessage(QStringLiteral("あい"), {});
+  EXPECT_EQ(told(), (Told{{QString()}, {}})) << "stock mode counts nothing";
+  session.SetMode(MarkMode::kMessage);
+  EXPECT_EQ(told(), (Told{{QStringLiteral("2/9文字")}, {QStringLiteral("2/9文字")}}));
+  // The composition counts as if committed; the same line again is no news.
+  session.SetComposition({QStringLiteral("あいう"), {}});
+  EXPECT_EQ(told(), (Told{{QStringLiteral("3/9文字")}, {QStringLiteral("3/9文字")}}));
+  session.SetMessage(QStringLiteral("あいう"), {});
+  EXPECT_EQ(told(), (Told{{QStringLiteral("3/9文字")}, {}}));
+  // A refused key is said each time, though the line stays the same.
+  const QString refused = QStringLiteral("「한」は使えない文字です。");
+  for (int key = 0; key < 2; ++key) {
+    session.RefuseKey(refused);
+    EXPECT_EQ(told(),
+              (Told{{refused + QStringLiteral("3/9文字")}, {refused + QStringLiteral("3/9文字")}}))
+        << key;
+  }
+
+  // An action's notice with its folder, which the link opens; the edits'
+  // line is back once the user goes on.
+  MakeClip();
+  platform.dialogAnswer = Elsewhere("mine.avi");
+  session.Save(nullptr);
+  EXPECT_EQ(session.HintShown().folder, elsewhere.path().string());
+  told();
+  session.OpenHintFolder();
+  EXPECT_EQ(platform.openedFolders, std::vector<std::string>{elsewhere.path().string()});
+  session.ShowEditHint();
+  EXPECT_EQ(told(),
+            (Told{{refused + QStringLiteral("3/9文字")}, {refused + QStringLiteral("3/9文字")}}));
+  EXPECT_TRUE(session.HintShown().folder.empty());
+
+  session.SetMode(MarkMode::kBitmap);
+  session.SetPictureText(QStringLiteral("face.png"));
+  EXPECT_TRUE(session.HintShown().text.startsWith(QStringLiteral("この画像は使われません：")))
+      << session.HintShown().text.toStdString();
+}
+
 }  // namespace
