@@ -207,17 +207,23 @@ TEST_P(TwoStartsTest, SecondStartBringsTheFirstWindowForwardAndEnds) {
       << "the first window was not raised";
   EXPECT_TRUE(QTest::qWaitFor([&] { return screen.Focus() == window->id; }, 5000))
       << "the first window did not take the focus";
-  QTest::qWait(500);
+  // The first window has done what it does for the second start: it is in
+  // front with the focus, and the second has ended. The launcher is told
+  // that the start is over; then the windows are counted.
+  std::vector<QByteArray> messages;
+  const QByteArray remove = "remove: ID=\"" + startupId.toUtf8() + "\"";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QByteArray& message : screen.StartupMessages()) messages.push_back(std::move(message));
+        return std::find(messages.begin(), messages.end(), remove) != messages.end();
+      },
+      5000))
+      << "no startup notification ended " << startupId.toStdString() << " (" << messages.size()
+      << " messages)";
   const std::vector<XScreen::Window> dialogs = Dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].id, window->id);
   EXPECT_EQ(first.state(), QProcess::Running);
-  // The launcher is told that the start is over.
-  std::vector<QByteArray> messages = screen.StartupMessages();
-  const QByteArray remove = "remove: ID=\"" + startupId.toUtf8() + "\"";
-  EXPECT_NE(std::find(messages.begin(), messages.end(), remove), messages.end())
-      << "no startup notification ended " << startupId.toStdString() << " (" << messages.size()
-      << " messages)";
 
   // Killed, the first leaves its lock behind; a new start takes the folder.
   first.kill();
