@@ -44,12 +44,13 @@ const QString kAttachingBackend = QStringLiteral("org.freedesktop.impl.portal.de
 // A service that the bus starts on demand may take a while to answer.
 constexpr int kCallTimeoutMs = 25000;
 
-// The keys of one group of a desktop entry or portal description.
+// The keys of one group of a desktop entry or portal description; with no
+// group, the keys before the first group's header.
 std::map<QString, QString> ReadGroup(const QString& file, const QString& group) {
   std::map<QString, QString> keys;
   QFile in(file);
   if (!in.open(QIODevice::ReadOnly)) return keys;
-  bool inGroup = false;
+  bool inGroup = group.isEmpty();
   const QString header = QLatin1Char('[') + group + QLatin1Char(']');
   while (!in.atEnd()) {
     const QString line = QString::fromUtf8(in.readLine()).trimmed();
@@ -121,6 +122,10 @@ MailDesktop MailDesktop::Current() {
   desktop.dataDirs = SplitDirs(std::getenv("XDG_DATA_HOME"), dataHome.c_str());
   for (std::string& dir : SplitDirs(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share"))
     desktop.dataDirs.push_back(std::move(dir));
+  const std::string configHome = home != nullptr ? std::string(home) + "/.config" : "";
+  desktop.configDirs = SplitDirs(std::getenv("XDG_CONFIG_HOME"), configHome.c_str());
+  for (std::string& dir : SplitDirs(std::getenv("XDG_CONFIG_DIRS"), "/etc/xdg"))
+    desktop.configDirs.push_back(std::move(dir));
   const char* portals = std::getenv("XDG_DESKTOP_PORTAL_DIR");
   desktop.portalsFolder =
       portals != nullptr && *portals ? portals : "/usr/share/xdg-desktop-portal/portals";
@@ -155,6 +160,35 @@ std::optional<MailHandler> ReadMailHandler(const std::string& desktopId,
     }
   }
   return std::nullopt;
+}
+
+MailHandler ReadXfceMailReader(const std::vector<std::string>& configDirs,
+                               const std::vector<std::string>& dataDirs, const std::string& path) {
+  QString id;
+  for (const std::string& dir : configDirs) {
+    id = Value(ReadGroup(DisplayName(dir + "/xfce4/helpers.rc"), QString()),
+               QStringLiteral("MailReader"));
+    if (!id.isEmpty()) break;
+  }
+  MailHandler reader;
+  if (id.isEmpty() || id.contains(QLatin1Char('/'))) return reader;
+  for (const std::string& dir : dataDirs) {
+    const QString file = DisplayName(dir + "/xfce4/helpers/") + id + QStringLiteral(".desktop");
+    if (!QFile::exists(file)) continue;
+    const auto keys = ReadGroup(file, QStringLiteral("Desktop Entry"));
+    for (const QString& binary : ListValue(keys, QStringLiteral("X-XFCE-Binaries"))) {
+      if (FindInPath(NameBytes(binary.trimmed()), path)) {
+        reader.name = Value(keys, QStringLiteral("Name"));
+        break;
+      }
+    }
+    break;
+  }
+  return reader;
+}
+
+bool OpensMailThroughXfce(const QStringList& desktops) {
+  return desktops.contains(QStringLiteral("XFCE"));
 }
 
 bool PortalEmailAttaches(const QStringList& desktops, const std::string& portalsFolder) {
@@ -195,6 +229,10 @@ class MailJob : public QObject {
     const std::optional<std::string> mime = FindInPath("xdg-mime", desktop_.path);
     if (!mime) {
       AttachingPortalOrShowFile();
+      return;
+    }
+    if (OpensMailThroughXfce(desktop_.desktops)) {
+      Route(ReadXfceMailReader(desktop_.configDirs, desktop_.dataDirs, desktop_.path));
       return;
     }
     QPointer<MailJob> self(this);

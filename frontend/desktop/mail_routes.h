@@ -24,11 +24,12 @@ class QWidget;
 
 // What the choice of a route reads of the desktop.
 struct MailDesktop {
-  bool sandboxed = false;             // inside a Flatpak or Snap sandbox
-  QStringList desktops;               // XDG_CURRENT_DESKTOP's names
-  std::string path;                   // where the desktop's programs are looked for (PATH)
-  std::vector<std::string> dataDirs;  // XDG_DATA_HOME, then XDG_DATA_DIRS
-  std::string portalsFolder;          // the portal's descriptions of its backends
+  bool sandboxed = false;               // inside a Flatpak or Snap sandbox
+  QStringList desktops;                 // XDG_CURRENT_DESKTOP's names
+  std::string path;                     // where the desktop's programs are looked for (PATH)
+  std::vector<std::string> dataDirs;    // XDG_DATA_HOME, then XDG_DATA_DIRS
+  std::vector<std::string> configDirs;  // XDG_CONFIG_HOME, then XDG_CONFIG_DIRS
+  std::string portalsFolder;            // the portal's descriptions of its backends
   // How long a hand-over waits for xdg-email or the portal: xdg-email stays
   // in the foreground while a mail program it started runs (Thunderbird
   // started cold takes 5 to 6 s to show its compose window, and then runs
@@ -55,6 +56,19 @@ struct MailHandler {
 // http links, or one that opens a web page (a web application's entry).
 std::optional<MailHandler> ReadMailHandler(const std::string& desktopId,
                                            const std::vector<std::string>& dataDirs);
+
+// Xfce's opener (exo-open, through which xdg-email goes there) ignores the
+// mailto handler and starts the mail reader chosen in Xfce's own settings:
+// MailReader in xfce4/helpers.rc, the first of configDirs that names one,
+// described by its helper entry in xfce4/helpers/ of dataDirs. A helper none
+// of whose programs is on path is passed over, as the opener does. The
+// handler has no name when none is chosen or usable: the opener then asks
+// the user.
+MailHandler ReadXfceMailReader(const std::vector<std::string>& configDirs,
+                               const std::vector<std::string>& dataDirs, const std::string& path);
+// Whether the desktop named in XDG_CURRENT_DESKTOP is the one xdg-email
+// opens mailto: links through exo-open on.
+bool OpensMailThroughXfce(const QStringList& desktops);
 
 // Whether the portal's Email backend for desktops (the first backend
 // description in portalsFolder used in one of them that has Email) is one

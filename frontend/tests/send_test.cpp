@@ -250,6 +250,20 @@ void WriteDesktop(const fs::path& data, const fs::path& portals) {
                          "[Desktop Entry]\nName=Webmail\n"
                          "Exec=/usr/bin/chromium --app=https://mail.example.invalid/compose?to=%u\n"
                          "Categories=Network;\nMimeType=x-scheme-handler/mailto;\n");
+  // Xfce's helpers for its mail reader setting, and the system's choice.
+  const fs::path helpers = data / "xfce4" / "helpers";
+  fs::create_directories(helpers);
+  testsupport::WriteText(helpers / "thunderbird.desktop",
+                         "[Desktop Entry]\nType=X-XFCE-Helper\nName=Mozilla Thunderbird\n"
+                         "Name[ja]=Mozilla Thunderbird メール\n"
+                         "X-XFCE-Binaries=thunderbird;mozilla-thunderbird;\n"
+                         "X-XFCE-Category=MailReader\n");
+  testsupport::WriteText(helpers / "kmail.desktop",
+                         "[Desktop Entry]\nType=X-XFCE-Helper\nName=KMail\n"
+                         "X-XFCE-Binaries=kmail;\nX-XFCE-Category=MailReader\n");
+  fs::create_directories(data / "xdg" / "xfce4");
+  testsupport::WriteText(data / "xdg" / "xfce4" / "helpers.rc",
+                         "# Xfce's defaults\nWebBrowser=firefox\nMailReader=thunderbird\n");
   fs::create_directories(portals);
   testsupport::WriteText(portals / "gtk.portal",
                          "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gtk\n"
@@ -302,6 +316,8 @@ TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
   if (c.handler != nullptr) InstallXdgMime(bin.path(), c.handler);
   if (c.xdgEmail != kNoProgram) InstallXdgEmail(bin.path(), record.path(), c.xdgEmail);
   InstallXdgOpen(bin.path(), record.path());
+  testsupport::WriteText(bin / "thunderbird", "#!/bin/sh\n");
+  chmod((bin / "thunderbird").c_str(), 0755);
   const fs::path file = files / "ありがとう.mp4";
   testsupport::WriteText(file, "mp4 bytes");
 
@@ -310,6 +326,7 @@ TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
   desktop.desktops = QStringList{QString::fromLatin1(c.desktop)};
   desktop.path = bin.path().string();
   desktop.dataDirs = {data.path().string()};
+  desktop.configDirs = {(data / "xdg").string()};
   desktop.portalsFolder = (data / "portals").string();
   desktop.handOverMs = 3000;
   desktop.settleMs = 1000;
@@ -399,29 +416,90 @@ INSTANTIATE_TEST_SUITE_P(
                   true, true, R::kNone, "", false, true, false},
         RouteCase{"MailProgramGetsXdgEmailNotTheGtkPortal", false, "GNOME", "thunderbird.desktop",
                   0, 0, true, true, R::kXdgEmail, "Thunderbird", true, false, false},
-        RouteCase{"XdgEmailStillRunningIsAHandOver", false, "XFCE", "thunderbird.desktop", kRunsOn,
+        RouteCase{"XdgEmailStillRunningIsAHandOver", false, "MATE", "thunderbird.desktop", kRunsOn,
                   kNoPortal, true, true, R::kXdgEmail, "Thunderbird", true, false, false},
         RouteCase{"VendorPrefixedEntry", false, "KDE", "kde-kmail.desktop", 0, 0, false, true,
                   R::kXdgEmail, "KMail", true, false, false},
         RouteCase{"BrowserGetsAComposePageAndTheFileIsShown", false, "GNOME", "firefox-esr.desktop",
                   0, 0, true, true, R::kBrowser, "Firefox ESR", false, false, false},
-        RouteCase{"WebApplicationIsABrowser", false, "XFCE", "webmail.desktop", 0, kNoPortal, false,
+        RouteCase{"WebApplicationIsABrowser", false, "MATE", "webmail.desktop", 0, kNoPortal, false,
                   true, R::kBrowser, "Webmail", false, false, true},
         RouteCase{"NoHandlerTheFileIsShown", false, "GNOME", "", 0, 0, true, true, R::kFileManager,
                   "", false, false, false},
-        RouteCase{"HandlerWithoutAnEntryTheFileIsShown", false, "XFCE", "gone.desktop", 0,
+        RouteCase{"HandlerWithoutAnEntryTheFileIsShown", false, "MATE", "gone.desktop", 0,
                   kNoPortal, true, true, R::kFileManager, "", false, false, false},
-        RouteCase{"XdgEmailFailsTheFileIsShown", false, "XFCE", "thunderbird.desktop", 3, kNoPortal,
+        RouteCase{"XdgEmailFailsTheFileIsShown", false, "MATE", "thunderbird.desktop", 3, kNoPortal,
                   true, true, R::kFileManager, "", true, false, false},
         RouteCase{"NoXdgEmailTheAttachingPortal", false, "KDE", "thunderbird.desktop", kNoProgram,
                   0, true, true, R::kPortal, "", false, true, false},
         RouteCase{"NoXdgUtilsTheGtkPortalIsPassedOver", false, "GNOME", nullptr, kNoProgram, 0,
                   true, true, R::kFileManager, "", false, false, false},
-        RouteCase{"NoFileManagerTheFolderIsOpened", false, "XFCE", "", 0, kNoPortal, false, true,
+        RouteCase{"XfceGivesItToItsOwnMailReaderWhateverTheHandler", false, "XFCE",
+                  "kde-kmail.desktop", 0, kNoPortal, true, true, R::kXdgEmail,
+                  "Mozilla Thunderbird", true, false, false},
+        RouteCase{"NoFileManagerTheFolderIsOpened", false, "MATE", "", 0, kNoPortal, false, true,
                   R::kFolder, "", false, false, true},
-        RouteCase{"NothingOpensNothingIsClaimed", false, "XFCE", "", 0, kNoPortal, false, false,
+        RouteCase{"NothingOpensNothingIsClaimed", false, "MATE", "", 0, kNoPortal, false, false,
                   R::kNone, "", false, false, true}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+
+// Xfce's own mail reader setting, which its opener follows.
+struct XfceReaderCase {
+  const char* name;
+  const char* userRc;    // the user's xfce4/helpers.rc; nullptr: none
+  const char* systemRc;  // the system's; nullptr: none
+  const char* programs;  // the programs on PATH, ';' after each
+  const char* reader;    // the name the hint gives it; empty: unknown
+};
+void PrintTo(const XfceReaderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class XfceMailReaderTest : public testing::TestWithParam<XfceReaderCase> {};
+
+TEST_P(XfceMailReaderTest, NamesTheReaderItsOpenerStarts) {
+  const XfceReaderCase& c = GetParam();
+  testsupport::ScratchDir data;
+  testsupport::ScratchDir bin;
+  WriteDesktop(data.path(), data / "portals");
+  const fs::path user = data / "user";
+  const fs::path system = data / "system";
+  for (const auto& [dir, rc] : {std::pair{user, c.userRc}, std::pair{system, c.systemRc}}) {
+    fs::create_directories(dir / "xfce4");
+    if (rc != nullptr) testsupport::WriteText(dir / "xfce4" / "helpers.rc", rc);
+  }
+  const std::string programs = c.programs;
+  for (size_t start = 0, end; (end = programs.find(';', start)) != std::string::npos;
+       start = end + 1) {
+    const fs::path program = bin / programs.substr(start, end - start);
+    testsupport::WriteText(program, "#!/bin/sh\n");
+    chmod(program.c_str(), 0755);
+  }
+  const MailHandler reader = ReadXfceMailReader({user.string(), system.string()},
+                                                {data.path().string()}, bin.path().string());
+  EXPECT_EQ(reader.name, QString::fromUtf8(c.reader));
+  EXPECT_FALSE(reader.webBrowser);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, XfceMailReaderTest,
+    testing::Values(XfceReaderCase{"SystemDefault", nullptr, "MailReader=thunderbird\n",
+                                   "thunderbird;", "Mozilla Thunderbird"},
+                    XfceReaderCase{"UsersChoiceOverTheSystems", "MailReader=kmail\n",
+                                   "MailReader=thunderbird\n", "thunderbird;kmail;", "KMail"},
+                    XfceReaderCase{"UserFileWithoutAMailReaderFallsThrough", "WebBrowser=firefox\n",
+                                   "MailReader=thunderbird\n", "mozilla-thunderbird;",
+                                   "Mozilla Thunderbird"},
+                    XfceReaderCase{"ChosenReaderNotInstalled", "MailReader=kmail\n",
+                                   "MailReader=thunderbird\n", "thunderbird;", ""},
+                    XfceReaderCase{"ChosenReaderWithoutAHelper", "MailReader=sylpheed\n", nullptr,
+                                   "sylpheed;", ""},
+                    XfceReaderCase{"NothingChosen", nullptr, "# nothing\n", "thunderbird;", ""},
+                    XfceReaderCase{"KeyOfAGroupIsNotTheChoice", "[Other]\nMailReader=kmail\n",
+                                   nullptr, "kmail;", ""}),
+    [](const testing::TestParamInfo<XfceReaderCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---- the dialog ------------------------------------------------------------------
 
