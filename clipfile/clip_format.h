@@ -30,6 +30,18 @@ constexpr bool FaceFitsFrame(std::int32_t width, std::int32_t height) {
   return width >= 1 && width <= FrameWidth && height >= 1 && height <= FrameHeight;
 }
 
+// The most of a picture file that is ever read: a face of the frame's size
+// at the deepest pixels read (32 bits), after the largest info header (its
+// fifth version, 124 bytes, which holds the bit-field masks) and a full
+// palette. A larger face is never stamped, so nothing past this is needed,
+// whatever the file's header claims or however long the file is.
+constexpr std::uint32_t MaxPictureBitsPerPixel = 32;
+constexpr std::size_t MaxInfoHeaderBytes = 124;
+constexpr std::size_t MaxPictureFileBytes =
+    14 + MaxInfoHeaderBytes + PaletteBytes +
+    static_cast<std::size_t>(FrameWidth) * (MaxPictureBitsPerPixel / 8) * FrameHeight;
+static_assert(MaxPictureFileBytes == 1229962);
+
 // Palette indexes of the template with a meaning to the clip.
 constexpr std::uint8_t LeadInIndex = 240;  // the colour of the first second
 constexpr std::uint8_t StampIndex = 255;   // the face and the message

@@ -39,9 +39,16 @@ static_assert(kHeadersBytes + kHeadTailBytes == kMasksOffset + 16);
 // bytes than the file has never makes it allocate the claimed amount up front.
 constexpr std::size_t kReadPieceBytes = 1u << 20;
 
-bool IsSupportedDepth(std::uint32_t depth) {
+constexpr bool IsSupportedDepth(std::uint32_t depth) {
   return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32;
 }
+// The bound on what LoadDib reads covers a whole face at the deepest pixels
+// read, rows padded as stored.
+static_assert(IsSupportedDepth(MaxPictureBitsPerPixel) &&
+              !IsSupportedDepth(MaxPictureBitsPerPixel + 1));
+static_assert(MaxPictureFileBytes >= kFileHeaderBytes + MaxInfoHeaderBytes + PaletteBytes +
+                                         DibStride(FrameWidth, MaxPictureBitsPerPixel) *
+                                             static_cast<std::uint64_t>(FrameHeight));
 
 std::int32_t GetSigned32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(GetLe32(p));
@@ -207,7 +214,7 @@ std::optional<DibImage> LoadDibFromBytes(std::vector<std::uint8_t> bytes) {
 }
 
 std::optional<DibImage> LoadDib(const char* path) {
-  const FilePtr file(std::fopen(path, "rb"));
+  const FilePtr file = OpenRegularStream(path);
   if (!file) return std::nullopt;
 
   std::vector<std::uint8_t> bytes(kHeadersBytes);
@@ -215,15 +222,14 @@ std::optional<DibImage> LoadDib(const char* path) {
   const std::size_t fileSize = GetLe32(&bytes[kBfSize]);
   if (fileSize < kHeadersBytes) return std::nullopt;
 
-  // Read up to bfSize bytes; a file that ends early leaves the buffer short,
-  // and LoadDibFromBytes uses what it holds. A regular file says how long it
-  // is, so no more room is made than it fills, whatever its header claims;
-  // anything else is read in pieces up to its end.
-  std::size_t room = fileSize;
+  // Read up to bfSize bytes, and never more than a face the frame can take;
+  // a file that ends early leaves the buffer short, and LoadDibFromBytes uses
+  // what it holds. The file says how long it is, so no more room is made
+  // than it fills, whatever its header claims.
+  std::size_t room = std::min(fileSize, MaxPictureFileBytes);
   struct stat st {};
-  if (::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode)) {
-    room = std::min(room, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-  }
+  if (::fstat(::fileno(file.get()), &st) != 0) return std::nullopt;
+  room = std::min(room, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
   try {
     while (bytes.size() < room) {
       const std::size_t have = bytes.size();
@@ -243,7 +249,7 @@ std::optional<DibImage> LoadDib(const char* path) {
 }
 
 std::optional<DibImage> LoadDibHeaders(const char* path) {
-  const FilePtr file(std::fopen(path, "rb"));
+  const FilePtr file = OpenRegularStream(path);
   if (!file) return std::nullopt;
   std::vector<std::uint8_t> head(kHeadersBytes + kHeadTailBytes);
   head.resize(std::fread(head.data(), 1, head.size(), file.get()));
@@ -252,23 +258,12 @@ std::optional<DibImage> LoadDibHeaders(const char* path) {
   if (claimedSize < kHeadersBytes) return std::nullopt;
 
   // The block LoadDib would hold: bfSize bytes, or the file's length when it
-  // is shorter. A regular file tells its length; anything else is read
-  // through to its end (or to bfSize), in pieces, keeping none of it.
-  std::uint64_t length = 0;
+  // is shorter (only regular files are read, and they tell their length).
   struct stat st {};
-  if (::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode)) {
-    length = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  } else {
-    length = head.size();
-    std::vector<std::uint8_t> piece(kReadPieceBytes);
-    while (length < claimedSize) {
-      const std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
-      length += got;
-      if (got < piece.size()) break;
-    }
-    if (std::ferror(file.get())) return std::nullopt;
-  }
-  const std::uint64_t block = std::min(claimedSize, length);
+  if (::fstat(::fileno(file.get()), &st) != 0) return std::nullopt;
+  const auto length = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  const std::uint64_t block =
+      std::min({claimedSize, length, static_cast<std::uint64_t>(MaxPictureFileBytes)});
   if (block < head.size()) head.resize(static_cast<std::size_t>(block));
   if (!HeadersFitBlock(head.data(), block)) return std::nullopt;
   return DibImage{std::move(head)};

@@ -18,9 +18,11 @@ constexpr std::uint64_t DibStride(std::uint64_t width, std::uint64_t bitsPerPixe
   return ((width * bitsPerPixel + 7) / 8 + 3) / 4 * 4;
 }
 
-// Loads a BMP file: its first bfSize bytes, or all of it when it is shorter.
-// Returns nothing when the file cannot be opened or when its bytes cannot be
-// addressed safely (see dib_image.cpp for the checks).
+// Loads a BMP file: its first bfSize bytes, or all of it when it is shorter,
+// and never more than MaxPictureFileBytes (clip_format.h). Returns nothing
+// when the file cannot be opened, is not a regular file (a pipe or a device
+// is refused without waiting on it), or when its bytes cannot be addressed
+// safely (see dib_image.cpp for the checks).
 std::optional<DibImage> LoadDib(const char* path);
 
 // The headers of the BMP file at path, and the bit-field masks after them

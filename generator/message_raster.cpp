@@ -9,6 +9,9 @@
 #include "message_raster.h"
 
 #include <ft2build.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <new>
 
 #include "clipfile/clip_format.h"
+#include "clipfile/stdio_file.h"
 
 namespace {
 
@@ -25,9 +29,19 @@ constexpr std::int64_t kMaxUnits = 99;
 
 }  // namespace
 
+// The face is read from the font file mapped into memory, as FreeType maps a
+// file it opens itself; the file is opened here so that only a regular file
+// is taken, without waiting on a pipe or a device of the font's name.
 struct OpenFace {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  void* mapped = MAP_FAILED;
+  std::size_t mappedBytes = 0;
+  ~OpenFace() {
+    if (face != nullptr) FT_Done_Face(face);
+    if (library != nullptr) FT_Done_FreeType(library);
+    if (mapped != MAP_FAILED) ::munmap(mapped, mappedBytes);
+  }
 };
 
 namespace {
@@ -77,9 +91,18 @@ int OpenFont(FontState& font, const char* path) {
   if (path == nullptr) return 0;
   auto open = std::unique_ptr<OpenFace>(new (std::nothrow) OpenFace);
   if (!open) return 0;
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    open->mappedBytes = static_cast<std::size_t>(st.st_size);
+    open->mapped = ::mmap(nullptr, open->mappedBytes, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (open->mapped == MAP_FAILED) return 0;
   if (FT_Init_FreeType(&open->library) != 0) return 0;
-  if (FT_New_Face(open->library, path, 0, &open->face) != 0) {
-    FT_Done_FreeType(open->library);
+  if (FT_New_Memory_Face(open->library, static_cast<const FT_Byte*>(open->mapped),
+                         static_cast<FT_Long>(open->mappedBytes), 0, &open->face) != 0) {
     return 0;
   }
   font.open = open.release();
@@ -87,9 +110,6 @@ int OpenFont(FontState& font, const char* path) {
 }
 
 void CloseFont(FontState& font) {
-  if (font.open == nullptr) return;
-  FT_Done_Face(font.open->face);
-  FT_Done_FreeType(font.open->library);
   delete font.open;
   font.open = nullptr;
 }

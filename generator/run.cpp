@@ -159,12 +159,14 @@ int WriteInPlace(const char* path, std::FILE* out, const ClipSettings& settings,
   return 0;
 }
 
-// Writes the clip to a new file beside path and renames it over path.
-// existing: what path names now (itself, not what a link leads to), whose
-// permissions the new file keeps when it is a regular file, as writing over
-// it would. Nothing when no file can be made beside path; else the run's
-// result, and the new file is gone unless it became path.
-std::optional<int> WriteReplacing(const char* path, const struct stat* existing, std::FILE* out,
+// Writes the clip to a new file beside path, through the descriptor that
+// made it, and renames it over path. replacesFile: path names a regular file
+// now, whose permissions the new file keeps, as writing over it would, and
+// which the rename would lose: the clip reaches the disk before it does. A
+// new name is not synced, as cp does not: a crash can lose only the new clip.
+// Nothing when no file can be made beside path; else the run's result, and
+// the new file is gone unless it became path.
+std::optional<int> WriteReplacing(const char* path, bool replacesFile, std::FILE* out,
                                   const ClipSettings& settings, const ClipMaterials& materials) {
   std::optional<PendingFile> pending;
   try {
@@ -172,17 +174,16 @@ std::optional<int> WriteReplacing(const char* path, const struct stat* existing,
   } catch (const PendingFileError&) {
     return std::nullopt;
   }
-  const int fd = ::open(pending->path().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::fcntl(pending->fd(), F_DUPFD_CLOEXEC, 0);
   FilePtr file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
   if (!file) {
     if (fd >= 0) ::close(fd);
     return Fail(out, errorline::Open);
   }
-  if (existing && S_ISREG(existing->st_mode)) ::fchmod(fd, existing->st_mode & 0777);
   if (!WriteAndClose(std::move(file), true, settings, materials))
     return Fail(out, errorline::Write);
   try {
-    pending->Commit();
+    pending->Commit(replacesFile ? PendingFile::Sync::kToDisk : PendingFile::Sync::kNone);
   } catch (const PendingFileError&) {
     return Fail(out, errorline::Write);
   }
@@ -247,8 +248,8 @@ int RunGenerator(int argc, const char* const* argv, std::FILE* out) {
   if (nameExists && S_ISREG(named.st_mode) && ::access(outputPath, W_OK) != 0)
     return Fail(out, errorline::Open);
   if (replaceable) {
-    if (std::optional<int> result =
-            WriteReplacing(outputPath, nameExists ? &named : nullptr, out, settings, materials))
+    if (std::optional<int> result = WriteReplacing(outputPath, nameExists && S_ISREG(named.st_mode),
+                                                   out, settings, materials))
       return *result;
     // No file can be made beside it: a regular file or a new name is
     // written in place, never through a link.

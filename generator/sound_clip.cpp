@@ -8,7 +8,7 @@
 #include "clipfile/stdio_file.h"
 
 std::optional<std::vector<std::uint8_t>> LoadSoundClip(const char* path) {
-  const FilePtr file(std::fopen(path, "rb"));
+  const FilePtr file = OpenRegularStream(path);
   if (!file) return std::nullopt;
 
   // Find the WAVE form, then its "data" chunk. The results are not needed:

@@ -1,9 +1,12 @@
 // The built program end to end: exit codes, error lines, the output file.
+#include "run.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "clip_layout.h"
+#include "clipfile/pending_file.h"
 #include "workspace.h"
 
 namespace fs = std::filesystem;
@@ -304,38 +308,95 @@ TEST_F(RunTest, LinkNamedLikeTheOutputIsReplacedNotFollowed) {
 }
 
 // The clip's permissions are what writing the file in place gives: a new
-// file's follow the umask, an existing file keeps its own.
+// file's follow the umask, an existing file keeps its own, a private one
+// staying private.
 TEST_F(RunTest, OutputPermissionsAreThoseOfAPlainWrite) {
   const mode_t mask = ::umask(027);
   const auto fresh = RunDaselvideo(dir_.path(), {"-o", "new.avi"});
-  WriteFile(dir_ / "kept.avi", {'x'});
-  fs::permissions(dir_ / "kept.avi", fs::perms(0604));
-  const auto kept = RunDaselvideo(dir_.path(), {"-o", "kept.avi"});
   ::umask(mask);
   ASSERT_EQ(fresh.exitCode, 0);
-  ASSERT_EQ(kept.exitCode, 0);
   EXPECT_EQ(fs::status(dir_ / "new.avi").permissions(), fs::perms(0640));
-  EXPECT_EQ(fs::status(dir_ / "kept.avi").permissions(), fs::perms(0604));
-  EXPECT_EQ(fs::file_size(dir_ / "kept.avi"), kClipBytes);
+  for (const auto mode : {fs::perms(0604), fs::perms(0600)}) {
+    WriteFile(dir_ / "kept.avi", {'x'});
+    fs::permissions(dir_ / "kept.avi", mode);
+    ASSERT_EQ(RunDaselvideo(dir_.path(), {"-o", "kept.avi"}).exitCode, 0);
+    EXPECT_EQ(fs::status(dir_ / "kept.avi").permissions(), mode);
+    EXPECT_EQ(fs::file_size(dir_ / "kept.avi"), kClipBytes);
+  }
 }
 
-// A name too long to have a temporary name beside it (the folder entry's
-// limit is 255 bytes) is written in place, as a new file or over the
-// existing one, never through a link.
-TEST_F(RunTest, NameWithNoRoomForATemporaryNameIsWrittenInPlace) {
-  const std::string name = std::string(250, 'n') + ".avi";
-  EXPECT_EQ(RunDaselvideo(dir_.path(), {"-o", name}).exitCode, 0);
-  EXPECT_EQ(fs::file_size(dir_ / name), kClipBytes);
-  fs::resize_file(dir_ / name, 1);
-  EXPECT_EQ(RunDaselvideo(dir_.path(), {"-o", name}).exitCode, 0);
-  EXPECT_EQ(fs::file_size(dir_ / name), kClipBytes);
+// Every name the folder takes is replaced like a short one: as a new file,
+// over an existing file (keeping its permissions), and over a link, which is
+// replaced, never followed.
+TEST_F(RunTest, NamesUpToTheLongestAreReplacedLikeAnyOther) {
+  std::string kana80;
+  for (int i = 0; i < 80; ++i) kana80 += "\xE3\x81\x82";  // あ
+  for (const std::string& name :
+       {std::string(246, 'n') + ".avi", std::string(251, 'n') + ".avi", kana80 + ".avi"}) {
+    SCOPED_TRACE(name.size());
+    EXPECT_EQ(RunDaselvideo(dir_.path(), {"-o", name}).exitCode, 0);
+    EXPECT_EQ(fs::file_size(dir_ / name), kClipBytes);
+    fs::resize_file(dir_ / name, 1);
+    fs::permissions(dir_ / name, fs::perms(0600));
+    EXPECT_EQ(RunDaselvideo(dir_.path(), {"-o", name}).exitCode, 0);
+    EXPECT_EQ(fs::file_size(dir_ / name), kClipBytes);
+    EXPECT_EQ(fs::status(dir_ / name).permissions(), fs::perms(0600));
 
-  ScratchDir outside;
-  WriteFile(outside / "precious", {'k'});
-  fs::remove(dir_ / name);
-  fs::create_symlink(outside / "precious", dir_ / name);
-  EXPECT_EQ(RunDaselvideo(dir_.path(), {"-o", name}).output, "Error:output file cannot open\n");
-  EXPECT_EQ(ReadFile(outside / "precious"), (std::vector<std::uint8_t>{'k'}));
+    ScratchDir outside;
+    WriteFile(outside / "precious", {'k'});
+    fs::remove(dir_ / name);
+    fs::create_symlink(outside / "precious", dir_ / name);
+    EXPECT_EQ(RunDaselvideo(dir_.path(), {"-o", name}).exitCode, 0);
+    EXPECT_FALSE(fs::is_symlink(dir_ / name));
+    EXPECT_EQ(fs::file_size(dir_ / name), kClipBytes);
+    EXPECT_EQ(ReadFile(outside / "precious"), (std::vector<std::uint8_t>{'k'}));
+    fs::remove(dir_ / name);
+  }
+}
+
+// Another user who may write in the folder swaps the clip's new file for a
+// link to a file of the victim's while the clip is written (here at the
+// last moment before the rename, through the pending file's hook). The run
+// fails with the write error; the output, the linked file and the
+// intruder's link are all left as they were.
+TEST_F(RunTest, NewFileSwappedWhileWrittenFailsAndLeavesEveryFileAlone) {
+  for (const bool outputExists : {true, false}) {
+    SCOPED_TRACE(outputExists ? "replacing a file" : "a new name");
+    const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+    const std::vector<std::uint8_t> important{'k', 'e', 'e', 'p'};
+    fs::remove(dir_ / "out.avi");
+    if (outputExists) WriteFile(dir_ / "out.avi", old);
+    WriteFile(dir_ / "important.txt", important);
+    fs::path swapped;
+    PendingFile::SetBeforeRenameForTesting([&](const fs::path& temporary) {
+      swapped = fs::absolute(temporary);
+      fs::create_symlink(dir_ / "important.txt", dir_ / "intruder");
+      fs::rename(dir_ / "intruder", temporary);
+    });
+    int status = -1;
+    std::string printed;
+    {
+      testsupport::WorkingDir inDir(dir_.path());
+      const char* argv[] = {"daselvideo", "-o", "out.avi"};
+      std::FILE* out = std::tmpfile();
+      ASSERT_NE(out, nullptr);
+      status = RunGenerator(3, argv, out);
+      std::rewind(out);
+      char line[128] = {};
+      printed = std::fgets(line, sizeof line, out) ? line : "";
+      std::fclose(out);
+    }
+    PendingFile::SetBeforeRenameForTesting({});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(printed, "Error:output file cannot write\n");
+    EXPECT_EQ(fs::exists(dir_ / "out.avi"), outputExists);
+    if (outputExists) {
+      EXPECT_EQ(ReadFile(dir_ / "out.avi"), old);
+    }
+    EXPECT_EQ(ReadFile(dir_ / "important.txt"), important);
+    EXPECT_TRUE(fs::is_symlink(swapped)) << "the intruder's link is theirs to remove";
+    fs::remove(swapped);
+  }
 }
 
 }  // namespace
