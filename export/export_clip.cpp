@@ -36,7 +36,9 @@ void Export(const fs::path& input, const fs::path& output, ExportFormat format,
   report(0.0);
   ClipReader reader(input);
   PendingFile pending(output);
-  Muxer muxer(MuxerName(format), pending.path(), output.string());
+  // The muxer opens the file the pending file made through its descriptor,
+  // never by its name in the folder (also when it reads it back).
+  Muxer muxer(MuxerName(format), pending.DescriptorPath(), output.string());
   VideoTrack video(format, reader.video(), reader.frameRate(), muxer);
   AudioTrack audio(format, reader.audio(), muxer);
   Options muxerOptions;

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "clipfile/pending_file.h"
 #include "export_test_support.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +93,57 @@ TEST_P(ExportClipTest, FailureComesBackAsAMessage) {
   EXPECT_EQ(result.status, ExportStatus::Failed);
   EXPECT_NE(result.message.find("absent.avi"), std::string::npos) << result.message;
   EXPECT_TRUE(Listing(out_).empty());
+}
+
+// A private file replaced by an export stays private.
+TEST_P(ExportClipTest, ReplacedTargetKeepsItsPermissions) {
+  WriteFile(target(), {'o', 'l', 'd'});
+  fs::permissions(target(), fs::perms(0600));
+  const auto result = ExportClip(clip_, target(), GetParam());
+  ASSERT_EQ(result.status, ExportStatus::Done) << result.message;
+  EXPECT_EQ(fs::status(target()).permissions(), fs::perms(0600));
+  EXPECT_EQ(exporttest::Probe(target(), "v")["width"], "640");
+}
+
+// Every name the folder takes can be exported to, the longest included.
+TEST_P(ExportClipTest, LongestNamesAreWritten) {
+  const std::string extension = target().extension().string();
+  std::string kana80;
+  for (int i = 0; i < 80; ++i) kana80 += "\xE3\x81\x82";  // あ
+  for (const std::string& name :
+       {kana80 + extension, std::string(250 - extension.size(), 'n') + extension,
+        std::string(255 - extension.size(), 'n') + extension}) {
+    SCOPED_TRACE(name.size());
+    const auto result = ExportClip(clip_, out_ / name, GetParam());
+    ASSERT_EQ(result.status, ExportStatus::Done) << result.message;
+    EXPECT_EQ(exporttest::Probe(out_ / name, "v")["width"], "640");
+    EXPECT_EQ(Listing(out_), std::vector<std::string>{name});
+    fs::remove(out_ / name);
+  }
+}
+
+// Another user who may write in the folder swaps the export's new file for a
+// link to a file of the victim's before it is renamed: the export fails and
+// says so, and the target, the linked file and the link are left alone.
+TEST_P(ExportClipTest, NewFileSwappedWhileWrittenFailsAndLeavesEveryFileAlone) {
+  const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+  const std::vector<std::uint8_t> important{'k', 'e', 'e', 'p'};
+  WriteFile(target(), old);
+  WriteFile(out_ / "important.txt", important);
+  fs::path swapped;
+  PendingFile::SetBeforeRenameForTesting([&](const fs::path& temporary) {
+    swapped = temporary;
+    fs::create_symlink(out_ / "important.txt", out_ / "intruder");
+    fs::rename(out_ / "intruder", temporary);
+  });
+  const auto result = ExportClip(clip_, target(), GetParam());
+  PendingFile::SetBeforeRenameForTesting({});
+  EXPECT_EQ(result.status, ExportStatus::Failed);
+  EXPECT_NE(result.message.find("replaced by another file"), std::string::npos) << result.message;
+  EXPECT_EQ(ReadFile(target()), old);
+  EXPECT_FALSE(fs::is_symlink(target()));
+  EXPECT_EQ(ReadFile(out_ / "important.txt"), important);
+  EXPECT_TRUE(fs::is_symlink(swapped));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportClipTest,
