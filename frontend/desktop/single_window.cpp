@@ -18,10 +18,13 @@
 #include <QSysInfo>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
+#include "wayland_activation.h"
 #include "x11_activation.h"
 
 namespace {
@@ -54,15 +57,55 @@ class ApplicationAdaptor : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
  public:
-  using QObject::QObject;
+  explicit ApplicationAdaptor(std::function<void(const QVariantMap&)> raise)
+      : raise_(std::move(raise)) {}
 
  public slots:
-  void Activate(const QVariantMap& data) { SingleWindow::RaiseWindow(data); }
-  void Open(const QStringList&, const QVariantMap& data) { SingleWindow::RaiseWindow(data); }
+  void Activate(const QVariantMap& data) { raise_(data); }
+  void Open(const QStringList&, const QVariantMap& data) { raise_(data); }
   void ActivateAction(const QString&, const QVariantList&, const QVariantMap& data) {
-    SingleWindow::RaiseWindow(data);
+    raise_(data);
   }
+
+ private:
+  std::function<void(const QVariantMap&)> raise_;
 };
+
+// The launcher's identifiers a start hands on over the socket.
+constexpr const char* kLineKeys[] = {kStartupIdKey, kActivationTokenKey};
+
+// The line a later start sends the owner's socket: "raise", then each of
+// the launcher's identifiers as key=value, the value percent-encoded so that
+// the line stays one line of words.
+QByteArray RaiseLine(const QVariantMap& data) {
+  QByteArray line = kRaiseWord;
+  for (const char* key : kLineKeys) {
+    const QString value = data.value(QLatin1String(key)).toString();
+    if (!value.isEmpty()) line += ' ' + QByteArray(key) + '=' + QUrl::toPercentEncoding(value);
+  }
+  return line;
+}
+
+// What the owner reads from such a line (without "raise"). A word without
+// "=" is a startup identifier, as starts before the keys sent it; unknown
+// keys are passed over.
+QVariantMap ReadRaiseLine(const QByteArray& words) {
+  QVariantMap data;
+  for (const QByteArray& word : words.simplified().split(' ')) {
+    if (word.isEmpty()) continue;
+    const qsizetype equals = word.indexOf('=');
+    if (equals < 0) {
+      data.insert(QLatin1String(kStartupIdKey), QString::fromUtf8(word));
+      continue;
+    }
+    const QByteArray key = word.left(equals);
+    for (const char* known : kLineKeys)
+      if (key == known)
+        data.insert(QLatin1String(known),
+                    QString::fromUtf8(QByteArray::fromPercentEncoding(word.mid(equals + 1))));
+  }
+  return data;
+}
 
 // Whether the other end of the connected local socket fd runs as this user.
 bool PeerIsThisUser(qintptr fd) {
@@ -95,7 +138,7 @@ QVariantMap ActivationData() {
   const QByteArray startup = qgetenv("DESKTOP_STARTUP_ID");
   if (!startup.isEmpty()) data.insert(QLatin1String(kStartupIdKey), QString::fromUtf8(startup));
   const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
-  if (!token.isEmpty()) data.insert(QStringLiteral("activation-token"), QString::fromUtf8(token));
+  if (!token.isEmpty()) data.insert(QLatin1String(kActivationTokenKey), QString::fromUtf8(token));
   return data;
 }
 
@@ -171,7 +214,8 @@ SingleWindow::Claim SingleWindow::TryTake() {
   }
   lock_ = std::move(lock);
   if (busName_) {
-    auto* adaptor = new ApplicationAdaptor(this);
+    auto* adaptor = new ApplicationAdaptor([this](const QVariantMap& data) { BringForward(data); });
+    adaptor->setParent(this);
     bus.registerObject(ObjectPath(folder_), QString::fromLatin1(kApplicationInterface), adaptor,
                        QDBusConnection::ExportAllSlots);
   }
@@ -246,12 +290,13 @@ bool SingleWindow::RaiseOverSocket() {
   QLocalSocket socket;
   socket.connectToServer(name);
   if (!socket.waitForConnected(kAnswerMs)) return false;
-  // The launcher's startup identifier goes only to this user's window.
+  // The launcher's identifiers go only to this user's window.
   if (!PeerIsThisUser(socket.socketDescriptor())) return false;
-  const QString startup = activation_.value(QLatin1String(kStartupIdKey)).toString();
-  QByteArray line = kRaiseWord;
-  if (!startup.isEmpty()) line += ' ' + startup.toUtf8();
-  socket.write(line.left(kMaxLineBytes - 1) + '\n');
+  QByteArray line = RaiseLine(activation_);
+  // Identifiers too long for a line are left out: the window still comes
+  // forward, as for a start without them.
+  if (line.size() >= kMaxLineBytes) line = kRaiseWord;
+  socket.write(line + '\n');
   if (!socket.waitForBytesWritten(kAnswerMs)) return false;
   while (!socket.canReadLine()) {
     if (socket.bytesAvailable() >= kMaxLineBytes) return false;
@@ -272,25 +317,26 @@ void SingleWindow::Answer() {
     // At most one line of bounded length, within a bounded time.
     client->setReadBufferSize(kMaxLineBytes);
     QTimer::singleShot(kIdleMs, client, [client] { client->abort(); });
-    connect(client, &QLocalSocket::readyRead, client, [client] {
+    connect(client, &QLocalSocket::readyRead, client, [this, client] {
       if (!client->canReadLine()) {
         if (client->bytesAvailable() >= kMaxLineBytes) client->abort();
         return;
       }
       const QByteArray line = client->readLine(kMaxLineBytes);
       if (line.startsWith(kRaiseWord)) {
-        // "raise" and the launcher's startup identifier, if any.
-        QVariantMap data;
-        const QByteArray startup = line.mid(qsizetype(std::strlen(kRaiseWord))).trimmed();
-        if (!startup.isEmpty())
-          data.insert(QLatin1String(kStartupIdKey), QString::fromUtf8(startup));
-        RaiseWindow(data);
+        // "raise" and the launcher's identifiers, if any.
+        BringForward(ReadRaiseLine(line.mid(qsizetype(std::strlen(kRaiseWord)))));
         client->write(kRaisedLine);
         client->flush();
       }
       client->disconnectFromServer();
     });
   }
+}
+
+void SingleWindow::BringForward(const QVariantMap& data) {
+  RaiseWindow(data);
+  emit Activated(data);
 }
 
 void SingleWindow::RaiseWindow(const QVariantMap& data) {
@@ -302,6 +348,9 @@ void SingleWindow::RaiseWindow(const QVariantMap& data) {
   if (!window) return;
   if (window->isMinimized()) window->showNormal();
   window->raise();
+  // Each window system by its own protocol, with the launcher's identifier
+  // of the start the user made; nothing of X11 without an X server.
+  if (ActivateOnWayland(*window, WaylandActivationToken(data))) return;
   window->activateWindow();
   ActivateOnX11(*window, data.value(QLatin1String(kStartupIdKey)).toString());
 }

@@ -58,7 +58,13 @@ class SingleWindow : public QObject {
   // dialog, when one is open), for the start that data describes.
   static void RaiseWindow(const QVariantMap& data);
 
+ signals:
+  // The owner brought its window forward for a later start, which handed it
+  // data (its launcher's identifiers, ActivationData).
+  void Activated(const QVariantMap& data);
+
  private:
+  void BringForward(const QVariantMap& data);
   Claim TryTake();
   Claim LockHeld(QLockFile& lock);
   bool RaiseOverBus();
@@ -75,5 +81,7 @@ class SingleWindow : public QObject {
 };
 
 // What a later start hands the owner: the launcher's startup identifiers,
-// read from the environment before the toolkit takes them out of it.
+// read from the environment before the toolkit takes them out of it. Keyed
+// as in org.freedesktop.Application's platform data: "desktop-startup-id"
+// (X11's startup notification) and "activation-token" (Wayland's).
 QVariantMap ActivationData();

@@ -32,6 +32,15 @@ bool WindowManagerRuns(xcb_connection_t* connection, xcb_window_t root) {
   return runs;
 }
 
+// The X server Qt draws on, or null where Qt draws elsewhere. Only the xcb
+// platform's windows are X windows: the offscreen platform may answer as an
+// X11 application too, with no connection or with one its windows are not on.
+xcb_connection_t* QtX11Connection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
 }  // namespace
 
 unsigned StartupTime(const QString& startupId) {
@@ -41,9 +50,8 @@ unsigned StartupTime(const QString& startupId) {
 }
 
 void ActivateOnX11(QWidget& window, const QString& startupId) {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !window.windowHandle()) return;
-  xcb_connection_t* connection = x11->connection();
+  xcb_connection_t* connection = QtX11Connection();
+  if (!connection || !window.windowHandle()) return;
   const xcb_window_t id = static_cast<xcb_window_t>(window.winId());
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   const xcb_timestamp_t time = StartupTime(startupId);  // 0: now
@@ -67,9 +75,8 @@ void ActivateOnX11(QWidget& window, const QString& startupId) {
 }
 
 void EndStartupOnX11(const QString& startupId) {
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || startupId.isEmpty()) return;
-  xcb_connection_t* connection = x11->connection();
+  xcb_connection_t* connection = QtX11Connection();
+  if (!connection || startupId.isEmpty()) return;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   // The value quoted, with its quotes and backslashes escaped; the message
   // ends with a NUL byte and goes in pieces of 20 bytes, the first of the

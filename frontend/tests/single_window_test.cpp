@@ -11,13 +11,18 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "dialog_test_support.h"
 #include "x_screen.h"
@@ -540,5 +545,159 @@ TEST(SingleWindowNamesTest, EachFolderHasItsOwnValidNames) {
   else
     qputenv("XDG_RUNTIME_DIR", saved);
 }
+
+// A later start hands the owner its launcher's identifiers whole, whatever
+// they hold: the X11 startup identifier and the Wayland activation token
+// (which a GTK 3 launcher on some desktops passes as the startup identifier
+// only). The owner also reads the line of a start from before the keys.
+TEST(SingleWindowSocketTest, LaunchersIdentifiersReachTheOwner) {
+  testsupport::ScratchDir folder, runtime;
+  testsupport::WorkingDir in_folder{folder.path()};
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  {
+    SingleWindow owner(folder.path().string(), {});
+    ASSERT_EQ(owner.Take(), SingleWindow::Claim::kOwner);
+    std::vector<QVariantMap> heard;
+    QObject::connect(&owner, &SingleWindow::Activated,
+                     [&](const QVariantMap& data) { heard.push_back(data); });
+
+    const QString startup = QStringLiteral("desktop-startup-id");
+    const QString token = QStringLiteral("activation-token");
+    struct Case {
+      const char* name;
+      QVariantMap handed;  // the later start's, or empty when line is sent
+      QByteArray line;     // sent as it is, or empty
+      QVariantMap owner;   // what the owner is handed
+    };
+    const QVariantMap gnome{{startup, QStringLiteral("gnome-shell/Files/2345-1-host_TIME7")},
+                            {token, QStringLiteral("gnome-shell/Files/2345-1-host_TIME7")}};
+    const QVariantMap odd{{token, QStringLiteral("a b=c%d\n+\u65e5\u672c")}};
+    const Case cases[] = {
+        {"without identifiers", {}, {}, {}},
+        {"a GNOME launcher's", gnome, {}, gnome},
+        {"a GTK 3 launcher's under KWin", {{startup, QStringLiteral("kwin-1")}}, {}, {{startup, QStringLiteral("kwin-1")}}},
+        {"spaces, signs, a line end and Japanese", odd, {}, odd},
+        {"an earlier start's line", {}, "raise korvatmail-test_TIME5\n",
+         {{startup, QStringLiteral("korvatmail-test_TIME5")}}},
+        {"an unknown key", {}, "raise colour=blue activation-token=t1\n",
+         {{token, QStringLiteral("t1")}}},
+    };
+    for (const Case& c : cases) {
+      heard.clear();
+      if (c.line.isEmpty()) {
+        // The later start asks from a thread of its own, as the owner
+        // answers from its event loop here.
+        std::atomic<bool> done = false;
+        SingleWindow::Claim claim = SingleWindow::Claim::kRefused;
+        std::thread later([&] {
+          SingleWindow start(folder.path().string(), c.handed);
+          claim = start.Take();
+          done = true;
+        });
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, 15000);
+        later.join();
+        ASSERT_TRUE(ended) << c.name;
+        EXPECT_EQ(claim, SingleWindow::Claim::kRaisedOther) << c.name;
+      } else {
+        QLocalSocket start;
+        start.connectToServer(SingleWindow::SocketName(folder.path().string()));
+        ASSERT_TRUE(start.waitForConnected(5000)) << c.name;
+        start.write(c.line);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return start.canReadLine(); }, 5000)) << c.name;
+        EXPECT_EQ(start.readLine(), "raised\n") << c.name;
+      }
+      ASSERT_EQ(heard.size(), 1u) << c.name;
+      EXPECT_EQ(heard[0], c.owner) << c.name;
+    }
+  }
+  if (savedRuntime.isNull())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
+struct RouteCase {
+  const char* name;
+  bool bus;          // the first window has a session bus, else only its socket
+  bool secondStart;  // asked by a second start, else by the route itself
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RaiseWithoutX11Test : public ProgramStarts, public testing::WithParamInterface<RouteCase> {
+ protected:
+  void SetUp() override {
+    Prepare(GetParam().bus);
+    if (HasFatalFailure()) return;
+    // A platform without X11, whose native interface may still claim it.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  }
+};
+
+// On a platform without an X server (offscreen here; Wayland alike), a
+// window asked to come forward, with a launcher's identifiers, by each
+// route there is, stays alive: a second start ends with status 0, the
+// desktop's Activate and the socket's line are answered, twice over.
+TEST_P(RaiseWithoutX11Test, FirstWindowLivesThroughEveryRaise) {
+  const RouteCase& c = GetParam();
+  QProcess& first = Start();
+  const std::string folder = workspace.path().string();
+  const QString busName = SingleWindow::BusName(folder);
+  const QString socket = QDir(QString::fromStdString(home.path().string()))
+                             .filePath(QStringLiteral("korvatmail-") +
+                                       busName.section(QLatin1Char('.'), -1));
+  // A connection of its own to this case's bus (a name is one connection).
+  QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), bus.Address());
+  // The first window answers once it has taken the folder.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (first.state() == QProcess::NotRunning) return true;
+        return c.bus ? connection.interface()->isServiceRegistered(busName).value()
+                     : fs::exists(socket.toStdString());
+      },
+      30000));
+  ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+
+  for (int round = 0; round < 2; ++round) {
+    if (c.secondStart) {
+      env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("test-token-%1").arg(round));
+      QProcess& second = Start(QStringLiteral("korvatmail-test_TIME%1").arg(round + 1));
+      ASSERT_TRUE(second.waitForFinished(kQuickMs + 5000)) << c.name;
+      EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << c.name;
+      EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    } else if (c.bus) {
+      QDBusMessage call = QDBusMessage::createMethodCall(
+          busName, SingleWindow::ObjectPath(folder), QStringLiteral("org.freedesktop.Application"),
+          QStringLiteral("Activate"));
+      call << QVariantMap{{QStringLiteral("activation-token"), QStringLiteral("test-token")},
+                          {QStringLiteral("desktop-startup-id"),
+                           QStringLiteral("korvatmail-test_TIME%1").arg(round + 1)}};
+      const QDBusMessage reply = connection.call(call, QDBus::Block, kQuickMs);
+      EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    } else {
+      QLocalSocket raise;
+      raise.connectToServer(socket);
+      ASSERT_TRUE(raise.waitForConnected(5000));
+      raise.write("raise desktop-startup-id=korvatmail-test_TIME1 activation-token=test-token\n");
+      EXPECT_TRUE(QTest::qWaitFor([&] { return raise.canReadLine(); }, kQuickMs));
+      EXPECT_EQ(raise.readLine(), "raised\n");
+    }
+    EXPECT_EQ(first.state(), QProcess::Running)
+        << "round " << round << ": " << first.readAllStandardError().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RaiseWithoutX11Test,
+                         testing::Values(RouteCase{"SecondStartOnTheSessionBus", true, true},
+                                         RouteCase{"SecondStartOverTheSocket", false, true},
+                                         RouteCase{"ActivateOnTheSessionBus", true, false},
+                                         RouteCase{"RaiseLineOnTheSocket", false, false}),
+                         [](const testing::TestParamInfo<RouteCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
