@@ -45,7 +45,7 @@ QFont QtPlatform::DialogFont(int pointSize) {
   return JapaneseDialogFont(pointSize);
 }
 
-bool QtPlatform::CopyFile(const std::string& from, const std::string& to) {
+std::optional<std::string> QtPlatform::CopyFile(const std::string& from, const std::string& to) {
   return CopyFileReplacing(from, to);
 }
 

@@ -19,7 +19,7 @@ class QtPlatform : public Platform {
                            const std::string& workDir) override;
   std::string DefaultMinchoFile() override;
   QFont DialogFont(int pointSize) override;
-  bool CopyFile(const std::string& from, const std::string& to) override;
+  std::optional<std::string> CopyFile(const std::string& from, const std::string& to) override;
   std::optional<std::string> OpenFileDialog(QWidget* owner,
                                             const FileDialogRequest& request) override;
   std::optional<ChosenFile> SaveFileDialog(QWidget* owner,

@@ -313,7 +313,8 @@ SaveOutcome ClipSession::SaveNow(QWidget* owner) {
   const SaveTarget target = ChooseSaveTarget(*chosen);
   const QString failed = QStringLiteral("%1 に保存できませんでした").arg(DisplayName(target.path));
   if (!target.format) {
-    if (!platform_.CopyFile(ClipPath(), target.path)) return {{}, Notice{failed, {}}};
+    if (const std::optional<std::string> why = platform_.CopyFile(ClipPath(), target.path))
+      return {{}, Notice{failed, QString::fromStdString(*why)}};
   } else {
     const daselexport::ExportResult result =
         platform_.ExportClip(owner, ClipPath(), target.path, *target.format);

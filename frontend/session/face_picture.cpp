@@ -167,8 +167,12 @@ bool WriteReplacing(const std::string& folder, const std::string& name,
                     const std::vector<std::uint8_t>& bytes) {
   try {
     PendingFile pending(JoinPath(folder, name));
-    FilePtr out(std::fopen(pending.path().c_str(), "wb"));
-    if (!out) return false;
+    const int fd = fcntl(pending.fd(), F_DUPFD_CLOEXEC, 0);
+    FilePtr out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    if (!out) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return false;
     if (std::fclose(out.release()) != 0) return false;
     pending.Commit();

@@ -96,9 +96,10 @@ class Platform {
   // The Japanese user-interface face for the dialog.
   virtual QFont DialogFont(int pointSize) = 0;
 
-  // Copies from to to, replacing a file of that name. False on any failure;
-  // a failed copy leaves an existing target as it was.
-  virtual bool CopyFile(const std::string& from, const std::string& to) = 0;
+  // Copies from to to, replacing a file of that name. Nothing on success,
+  // else why it failed (one line, with the system's reason); a failed copy
+  // leaves an existing target as it was.
+  virtual std::optional<std::string> CopyFile(const std::string& from, const std::string& to) = 0;
 
   // Modal file dialogs; the chosen path, or nothing when cancelled.
   virtual std::optional<std::string> OpenFileDialog(QWidget* owner,

@@ -147,9 +147,11 @@ void FakePlatform::ComposeMail(const std::string& file, const QString& subject,
   QTimer::singleShot(0, qApp, [answer = mailAnswer, done = std::move(done)] { done(answer); });
 }
 
-bool FakePlatform::CopyFile(const std::string& from, const std::string& to) {
+std::optional<std::string> FakePlatform::CopyFile(const std::string& from,
+                                                  const std::string& to) {
   copies.emplace_back(from, to);
-  return !failCopies && real_.CopyFile(from, to);
+  if (failCopies) return "cannot write " + to + ": a failure the test asked for";
+  return real_.CopyFile(from, to);
 }
 
 std::optional<std::string> FakePlatform::OpenFileDialog(QWidget*,

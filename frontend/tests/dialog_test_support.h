@@ -100,7 +100,7 @@ class FakePlatform : public Platform {
                            const std::string& workDir) override;
   std::string DefaultMinchoFile() override { return minchoFile; }
   QFont DialogFont(int pointSize) override { return real_.DialogFont(pointSize); }
-  bool CopyFile(const std::string& from, const std::string& to) override;
+  std::optional<std::string> CopyFile(const std::string& from, const std::string& to) override;
   std::optional<std::string> OpenFileDialog(QWidget* owner,
                                             const FileDialogRequest& request) override;
   std::optional<ChosenFile> SaveFileDialog(QWidget* owner,
