@@ -150,6 +150,13 @@ std::optional<MailHandler> ReadMailHandler(const std::string& desktopId,
       handler.name = Value(keys, QStringLiteral("Name"));
       const QStringList types = ListValue(keys, QStringLiteral("MimeType"));
       const QString exec = Value(keys, QStringLiteral("Exec"));
+      QString command = exec.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+      if (command.size() > 1 && command.startsWith(QLatin1Char('"')) &&
+          command.endsWith(QLatin1Char('"')))
+        command = command.mid(1, command.size() - 2);
+      handler.binary = NameBytes(command.section(QLatin1Char('/'), -1));
+      handler.terminal =
+          Value(keys, QStringLiteral("Terminal")).compare(QStringLiteral("true")) == 0;
       handler.webBrowser =
           ListValue(keys, QStringLiteral("Categories")).contains(QStringLiteral("WebBrowser")) ||
           types.contains(QStringLiteral("x-scheme-handler/http")) ||
@@ -158,6 +165,22 @@ std::optional<MailHandler> ReadMailHandler(const std::string& desktopId,
           exec.contains(QStringLiteral("--app-id=")) || exec.contains(QStringLiteral("--app="));
       return handler;
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> ComposeArguments(const std::string& binary,
+                                                         const std::string& file,
+                                                         const QString& subject) {
+  if (binary == "sylpheed") {
+    // The subject in the link; the file after --attach.
+    return std::vector<std::string>{
+        "--compose", "mailto:?subject=" + QUrl::toPercentEncoding(subject).toStdString(),
+        "--attach", file};
+  }
+  if (binary == "mutt" || binary == "neomutt") {
+    // No recipient yet: it asks for one.
+    return std::vector<std::string>{"-s", subject.toUtf8().toStdString(), "-a", file, "--", ""};
   }
   return std::nullopt;
 }
@@ -256,9 +279,31 @@ class MailJob : public QObject {
       AttachingPortalOrShowFile();
     } else if (handler->webBrowser) {
       ThroughBrowser(handler->name);
+    } else if (const std::optional<std::vector<std::string>> command = OwnCommand(*handler)) {
+      ThroughCommand(*command, handler->name);
     } else {
       ThroughXdgEmail(handler->name);
     }
+  }
+
+  // The mail program's own command line that attaches the file, where it
+  // takes one and is there (with a terminal, for one that runs in a
+  // terminal).
+  std::optional<std::vector<std::string>> OwnCommand(const MailHandler& handler) const {
+    const std::optional<std::vector<std::string>> args =
+        ComposeArguments(handler.binary, file_, subject_);
+    if (!args) return std::nullopt;
+    const std::optional<std::string> program = FindInPath(handler.binary, desktop_.path);
+    if (!program) return std::nullopt;
+    std::vector<std::string> command;
+    if (handler.terminal) {
+      const std::optional<std::string> terminal = FindInPath("x-terminal-emulator", desktop_.path);
+      if (!terminal) return std::nullopt;
+      command = {*terminal, "-e"};
+    }
+    command.push_back(*program);
+    command.insert(command.end(), args->begin(), args->end());
+    return command;
   }
 
   void Finish(MailHandOver handOver) {
@@ -269,24 +314,31 @@ class MailJob : public QObject {
     done(handOver);
   }
 
-  // xdg-email from PATH, from an argument list (no shell): its end with
-  // status 0 means the mail program has the request; the hand-over is over
-  // then, but not before settleMs. Still running after handOverMs, it holds
-  // a mail program that it started and that is on its way; it is left to
-  // run on with it.
+  // xdg-email from PATH, from an argument list (no shell).
   void ThroughXdgEmail(const QString& program) {
     const std::optional<std::string> email = FindInPath("xdg-email", desktop_.path);
     if (!email) {
       AttachingPortalOrShowFile();
       return;
     }
+    // --utf8 first: the subject that follows is UTF-8 whatever the locale.
+    ThroughCommand(
+        {*email, "--utf8", "--attach", file_, "--subject", subject_.toUtf8().toStdString()},
+        program);
+  }
+
+  // Runs command, which hands the file to the mail program: its end with
+  // status 0 means the mail program has the request; the hand-over is over
+  // then, but not before settleMs. Still running after handOverMs, it holds
+  // a mail program that it started and that is on its way (or is it); it is
+  // left to run on.
+  void ThroughCommand(const std::vector<std::string>& command, const QString& program) {
     const MailHandOver called{MailRoute::kXdgEmail, program, {}};
     QPointer<MailJob> self(this);
     started_.start();
-    // --utf8 first: the subject that follows is UTF-8 whatever the locale.
     const bool started = StartProcess(
-        *email, {*email, "--utf8", "--attach", file_, "--subject", subject_.toUtf8().toStdString()},
-        {}, ChildOutput::kDiscard, [self, called](const ProcessResult& result) {
+        command.front(), command, {}, ChildOutput::kDiscard,
+        [self, called](const ProcessResult& result) {
           if (!self) return;
           if (result.exitCode != 0) {
             self->AttachingPortalOrShowFile();

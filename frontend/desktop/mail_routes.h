@@ -49,7 +49,17 @@ struct MailDesktop {
 struct MailHandler {
   QString name;  // the entry's Name ("Thunderbird"): brand names are not translated
   bool webBrowser = false;
+  std::string binary;     // the file name of the program its Exec starts ("sylpheed")
+  bool terminal = false;  // it runs in a terminal
 };
+
+// The arguments (after the program's own name) that open a new message with
+// subject and file attached, for the mail programs that drop the file of a
+// mailto: link but take one on their command line; nothing for the others,
+// which get the link through xdg-email.
+std::optional<std::vector<std::string>> ComposeArguments(const std::string& binary,
+                                                         const std::string& file,
+                                                         const QString& subject);
 // Reads the desktop entry desktopId ("thunderbird.desktop") from the
 // applications folders of dataDirs (the first found); nothing when there is
 // none. A web browser is an entry in the WebBrowser category, one that takes

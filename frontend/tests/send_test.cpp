@@ -36,6 +36,7 @@
 #include "dialog_test_support.h"
 #include "export_test_support.h"
 #include "file_names.h"
+#include "korvatmail_app.h"
 #include "korvatmail_dlg.h"
 #include "mail_routes.h"
 
@@ -443,6 +444,106 @@ INSTANTIATE_TEST_SUITE_P(
                   R::kNone, "", false, false, true}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
+// Mail programs that drop a mailto: link's file get it on their own command
+// line: the program (in a terminal where its entry says so) is run in place
+// of xdg-email.
+struct OwnCommandCase {
+  const char* name;
+  const char* handler;            // the mailto handler's entry
+  const char* programs;           // the stand-ins on PATH, ';' after each
+  const char* ran;                // the stand-in that was run
+  std::vector<std::string> args;  // its arguments; "FILE" and "BIN" stand for those paths
+  const char* program;            // the name the hint gives
+};
+void PrintTo(const OwnCommandCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class OwnCommandTest : public testing::TestWithParam<OwnCommandCase> {};
+
+TEST_P(OwnCommandTest, AttachesTheFileTheWayTheProgramTakesIt) {
+  const OwnCommandCase& c = GetParam();
+  testsupport::ScratchDir record;
+  testsupport::ScratchDir bin;
+  testsupport::ScratchDir data;
+  testsupport::ScratchDir files;
+  const fs::path apps = data / "applications";
+  fs::create_directories(apps);
+  testsupport::WriteText(apps / "sylpheed.desktop",
+                         "[Desktop Entry]\nName=Sylpheed\nExec=sylpheed --compose %u\n"
+                         "Terminal=false\nMimeType=x-scheme-handler/mailto;\n");
+  testsupport::WriteText(apps / "mutt.desktop",
+                         "[Desktop Entry]\nName=Mutt\nExec=\"/usr/bin/mutt\" %u\n"
+                         "Terminal=true\nMimeType=x-scheme-handler/mailto;\n");
+  InstallXdgMime(bin.path(), c.handler);
+  InstallXdgEmail(bin.path(), record.path(), 0);
+  const std::string programs = c.programs;
+  for (size_t start = 0, end; (end = programs.find(';', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string name = programs.substr(start, end - start);
+    testsupport::WriteText(bin / name, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" +
+                                           (record / (name + "-args.bin")).string() + "'\n");
+    chmod((bin / name).c_str(), 0755);
+  }
+  const fs::path file = files / "ありがとう.mp4";
+  testsupport::WriteText(file, "mp4 bytes");
+
+  MailDesktop desktop;
+  desktop.desktops = QStringList{QStringLiteral("GNOME")};
+  desktop.path = bin.path().string();
+  desktop.dataDirs = {data.path().string()};
+  desktop.settleMs = 0;
+  std::optional<MailHandOver> got;
+  ComposeMailThrough(
+      desktop, file.string(), QStringLiteral("ありがとう"),
+      [](const std::string&) { return false; },
+      [&](const MailHandOver& handOver) { got = handOver; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 10000)) << "done never came";
+  EXPECT_EQ(got->route, MailRoute::kXdgEmail);
+  EXPECT_EQ(got->program, QString::fromUtf8(c.program));
+  std::vector<std::string> expected = c.args;
+  for (std::string& arg : expected) {
+    if (arg == "FILE") arg = file.string();
+    if (arg.rfind("BIN/", 0) == 0) arg = (bin / arg.substr(4)).string();
+  }
+  EXPECT_EQ(Arguments(record / (std::string(c.ran) + "-args.bin")), expected);
+  if (std::string(c.ran) != "xdg-email") {
+    EXPECT_FALSE(fs::exists(record / "xdg-email-args.bin"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, OwnCommandTest,
+    testing::Values(OwnCommandCase{"SylpheedTakesItAfterAttach",
+                                   "sylpheed.desktop",
+                                   "sylpheed;",
+                                   "sylpheed",
+                                   {"--compose",
+                                    "mailto:?subject=%E3%81%82%E3%82%8A%E3%81%8C%E3%81%A8%E3%81%86",
+                                    "--attach", "FILE"},
+                                   "Sylpheed"},
+                    OwnCommandCase{"MuttInATerminal",
+                                   "mutt.desktop",
+                                   "mutt;x-terminal-emulator;",
+                                   "x-terminal-emulator",
+                                   {"-e", "BIN/mutt", "-s", "ありがとう", "-a", "FILE", "--", ""},
+                                   "Mutt"},
+                    OwnCommandCase{"MuttWithoutATerminalGetsTheLink",
+                                   "mutt.desktop",
+                                   "mutt;",
+                                   "xdg-email",
+                                   {"--utf8", "--attach", "FILE", "--subject", "ありがとう"},
+                                   "Mutt"},
+                    OwnCommandCase{"ProgramNotThereGetsTheLink",
+                                   "sylpheed.desktop",
+                                   "",
+                                   "xdg-email",
+                                   {"--utf8", "--attach", "FILE", "--subject", "ありがとう"},
+                                   "Sylpheed"}),
+    [](const testing::TestParamInfo<OwnCommandCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // Xfce's own mail reader setting, which its opener follows.
 struct XfceReaderCase {
   const char* name;
@@ -776,6 +877,41 @@ TEST_F(DragCopyTest, DragCtrlCAndTheMenuHandOnOneExportUntilTheNextCreate) {
   ASSERT_EQ(next.size(), 1);
   EXPECT_EQ(fs::path(next[0].toLocalFile().toStdString()).filename().string(), "またね.mp4");
   EXPECT_TRUE(fs::exists(exports[0]));
+}
+
+// A drop target that never finishes the drop keeps the drag going: closing
+// the window gives the drag up, and the program is told of the close before
+// the drag has unwound, so that it lets go of its folder at once.
+TEST_F(DragCopyTest, ClosingTheWindowGivesUpADragThatNeverEnds) {
+  platform.holdDrags = true;
+  QElapsedTimer took;
+  WhenModal<CKorvatmailDlg>([&](CKorvatmailDlg* dlg) {
+    Create(*dlg, QStringLiteral("ありがとう"));
+    auto* closer = new QTimer(dlg);
+    QObject::connect(closer, &QTimer::timeout, dlg, [this, closer, dlg] {
+      if (!platform.inDrag) return;
+      closer->stop();
+      dlg->close();
+    });
+    closer->start(10);
+    took.start();
+    DragFrom(PreviewOf(*dlg));
+  });
+  // Should the close not end the drag, this does, so that the test fails
+  // rather than hangs.
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [this] { platform.EndDrag(); });
+  rescue.start(15000);
+  bool closedDuringTheDrag = false;
+  CKorvatmailApp app(platform, WorkPlace{work.path().string()},
+                     [&] { closedDuringTheDrag = platform.inDrag; });
+  app.InitInstance();
+  EXPECT_LT(took.elapsed(), 5000);
+  EXPECT_EQ(platform.drags.size(), 1u);
+  EXPECT_EQ(platform.dragsEnded, 1);
+  EXPECT_FALSE(platform.inDrag);
+  EXPECT_TRUE(closedDuringTheDrag);
 }
 
 TEST_F(DragCopyTest, NoClipNoDragNoCopy) {
