@@ -125,10 +125,10 @@ bool NamesAnOpenFile(std::string path) {
 }
 
 // Writes the clip onto path as it is opened: a pipe, a device, or a name
-// that has no file beside it (a folder the user may not write in, a name
-// too long for the temporary one). A regular file is opened without
-// following a link, and a new name only as a new file; only a file that
-// this run created or emptied is removed if writing fails.
+// that has no file beside it (a folder the user may not create files in).
+// A regular file is opened without following a link, and a new name only
+// as a new file; only a file that this run created or emptied is removed if
+// writing fails.
 int WriteInPlace(const char* path, std::FILE* out, const ClipSettings& settings,
                  const ClipMaterials& materials) {
   struct stat before {};
