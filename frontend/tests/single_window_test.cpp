@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -19,8 +20,10 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -32,6 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const QString kTitle = QStringLiteral("Dasel Video Maker");
+// A session bus address that names no bus and that libdbus never replaces
+// with one it starts itself.
+constexpr const char* kNoBus = "disabled:";
 // A second start answers within this long.
 constexpr int kQuickMs = 5000;
 
@@ -91,19 +97,45 @@ class ProgramStarts : public testing::Test {
     ASSERT_TRUE(CopyWorkspaceWithGenerator(workspace.path().string()));
     program = QString::fromStdString((fs::path(DASEL_WORKSPACE_DIR) / "korvatmail").string());
     ASSERT_TRUE(fs::exists(program.toStdString())) << "build the korvatmail target";
-    env = QProcessEnvironment::systemEnvironment();
+    // Only what the case means, nothing of the caller's own desktop: the
+    // test's X server, a home of its own, one locale, and a bus only when
+    // the case has one.
+    env = QProcessEnvironment();
+    const QProcessEnvironment caller = QProcessEnvironment::systemEnvironment();
+    for (const char* kept :
+         {"PATH", "DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const QString name = QString::fromLatin1(kept);
+      if (caller.contains(name)) env.insert(name, caller.value(name));
+    }
     const QString home = QString::fromStdString(this->home.path().string());
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     if (withBus) {
       ASSERT_EQ(bus.Start(), "");
       env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address());
+    } else {
+      // No bus by any route: with the address unset, libdbus would start
+      // one for the X display (autolaunch, package dbus-x11), and both
+      // starts would meet there rather than through the lock and socket.
+      env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(kNoBus));
     }
     startIn = workspace.path();
+  }
+
+  // The program, for a start as another user: a copy of it and of its
+  // workspace in a folder everyone may enter. The build's own may lie in a
+  // home only its owner may enter (a checkout run through sudo).
+  void ProgramOthersCanRun() {
+    fs::permissions(shelf.path(), fs::perms(0755));
+    ASSERT_TRUE(CopyWorkspaceWithGenerator(shelf.path().string()));
+    const fs::path copy = shelf / "korvatmail";
+    fs::copy_file(program.toStdString(), copy);
+    program = QString::fromStdString(copy.string());
   }
 
   void TearDown() override {
@@ -156,6 +188,7 @@ class ProgramStarts : public testing::Test {
   XScreen& screen = *screen_;
   testsupport::ScratchDir workspace;
   testsupport::ScratchDir home;
+  testsupport::ScratchDir shelf;  // the program others run, when they do
   SessionBus bus;
   QString program;
   QProcessEnvironment env;
@@ -298,6 +331,7 @@ TEST_F(FolderStartTest, ReadOnlyStartFolderIsPassedOverWithAClearWord) {
     const std::string why = CannotBeAnotherUser();
     ASSERT_EQ(why, "");
     runAs = AsUser(kReaderUid);
+    ASSERT_NO_FATAL_FAILURE(ProgramOthersCanRun());
     const QByteArray authority = qgetenv("XAUTHORITY");
     if (!authority.isEmpty()) {
       fs::copy_file(authority.toStdString(), home / ".Xauthority");
@@ -401,6 +435,8 @@ TEST_P(SquattedSocketTest, AnotherUsersListenerHearsNothing) {
   const QString socketName = QStringLiteral("korvatmail-") + key;
   QProcess squatter;
   squatter.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  // Where the other user may be: not in the build's folder.
+  squatter.setWorkingDirectory(QString::fromStdString(shared.path().string()));
   squatter.start(
       QStringLiteral("setpriv"),
       AsUser(kOtherUid) +
@@ -457,6 +493,111 @@ INSTANTIATE_TEST_SUITE_P(Starts, SquattedSocketTest,
                          [](const testing::TestParamInfo<SquatCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A lock file found in the folder, planted as what another start left: the
+// folder in a folder of the test's own as the working directory, with a
+// private runtime folder and no bus.
+class LockLeftInFolder : public testing::Test {
+ protected:
+  LockLeftInFolder() : inFolder(folder.path()) {}
+
+  // The lock file with content, written ageSeconds ago.
+  void Plant(const std::string& content, int ageSeconds) {
+    testsupport::WriteFile(lockFile, std::vector<std::uint8_t>(content.begin(), content.end()));
+    fs::last_write_time(lockFile,
+                        fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+  }
+
+  // A lock as a live korvatmail of this machine writes it: this process
+  // stands in for it, so that the lock is not one of a program that ended.
+  static std::string LiveLock(const QString& host) {
+    const std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+    return std::to_string(::getpid()) + "\n" + program + "\n" + host.toStdString() + "\n";
+  }
+
+  testsupport::ScratchDir folder, runtime;
+  testsupport::WorkingDir inFolder;
+  ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string())};
+  ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", kNoBus};
+  const fs::path lockFile = folder / ".korvatmail.lock";
+};
+
+struct LockCase {
+  const char* name;
+  std::string content;  // what the lock file holds; empty: nothing yet
+  int ageSeconds;       // how long ago it was written
+  bool taken;           // whether this start takes the folder
+  const char* said;     // in the reason, when it does not
+  int waitsMs;          // the least time it waits before it is done
+};
+
+void PrintTo(const LockCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LockClaimTest : public LockLeftInFolder, public testing::WithParamInterface<LockCase> {};
+
+// A lock of another machine is never taken (a home shared over the network:
+// its window may still run there), and the user is told how to free the
+// folder; one left half written is taken over once it is 5 s old, and not
+// sooner, since it may be being written this moment.
+TEST_P(LockClaimTest, LockLeftInTheFolder) {
+  const LockCase& c = GetParam();
+  Plant(c.content, c.ageSeconds);
+  QElapsedTimer took;
+  took.start();
+  SingleWindow start(folder.path().string(), {});
+  const SingleWindow::Claim claim = start.Take();
+  const qint64 ms = took.elapsed();
+  std::printf("claimed after %lld ms: %s\n", static_cast<long long>(ms), start.Reason().c_str());
+  EXPECT_GE(ms, c.waitsMs);
+  if (c.taken) {
+    EXPECT_EQ(claim, SingleWindow::Claim::kOwner) << start.Reason();
+    // The lock is this start's now.
+    EXPECT_TRUE(testsupport::ReadText(lockFile).starts_with(std::to_string(::getpid()) + "\n"))
+        << testsupport::ReadText(lockFile);
+  } else {
+    EXPECT_EQ(claim, SingleWindow::Claim::kOtherSilent);
+    EXPECT_NE(start.Reason().find(c.said), std::string::npos) << start.Reason();
+    EXPECT_EQ(testsupport::ReadText(lockFile), c.content);
+    EXPECT_LT(ms, kQuickMs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, LockClaimTest,
+    testing::Values(LockCase{"AnotherMachinesLiveWindow",
+                             "4711\nkorvatmail\nother-machine.example\n", 0, false,
+                             "on the machine other-machine.example (process 4711); if it no longer "
+                             "runs there, remove",
+                             0},
+                    LockCase{"HalfWrittenLongAgo", "", 60, true, "", 0},
+                    LockCase{"HalfWrittenAMomentAgo", "", 2, true, "", 1900}),
+    [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+class AnotherUsersLockTest : public LockLeftInFolder {};
+
+// The lock of another user's window that runs: this start leaves it alone
+// and says whose it is, also when it could remove it (root).
+TEST_F(AnotherUsersLockTest, IsLeftAloneAndNamed) {
+  const std::string why = CannotBeAnotherUser();
+  ASSERT_EQ(why, "");
+  const std::string content = LiveLock(QSysInfo::machineHostName());
+  Plant(content, 60);
+  ASSERT_EQ(::lchown(lockFile.c_str(), kOtherUid, kOtherUid), 0);
+  SingleWindow start(folder.path().string(), {});
+  QElapsedTimer took;
+  took.start();
+  EXPECT_EQ(start.Take(), SingleWindow::Claim::kOtherSilent);
+  EXPECT_LT(took.elapsed(), kQuickMs);
+  EXPECT_NE(start.Reason().find("another user (uid " + std::to_string(kOtherUid) + ")"),
+            std::string::npos)
+      << start.Reason();
+  EXPECT_EQ(testsupport::ReadText(lockFile), content);
+  struct stat file {};
+  ASSERT_EQ(::lstat(lockFile.c_str(), &file), 0);
+  EXPECT_EQ(file.st_uid, kOtherUid);
+}
 
 // The owner's socket hears its own user's starts only as far as one short
 // line: a start that sends a longer one, or nothing, is hung up on, and a

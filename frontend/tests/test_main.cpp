@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 
 #include "export_loader.h"
 
@@ -14,5 +15,13 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // The test programs are not in the programs' folder: the build's module.
   SetProgramExportModule(DASEL_EXPORT_MODULE);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // A filter that selects nothing (a test renamed, a suite misspelt in a
+  // CTest entry) has tested nothing: that is a failure, not a pass.
+  if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::fprintf(stderr, "no test matches the filter \"%s\": nothing was tested\n",
+                 GTEST_FLAG_GET(filter).c_str());
+    return 1;
+  }
+  return status;
 }
