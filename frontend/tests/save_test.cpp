@@ -91,6 +91,9 @@ TEST_F(SaveTest, FailedCopyIsReported) {
   dlg.OnButtonSave();
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_TRUE(platform.boxes[0].text.contains(QString::fromStdString(target)));
+  // It says why, under the line.
+  EXPECT_TRUE(platform.boxes[0].detail.contains(QStringLiteral("does not exist")))
+      << platform.boxes[0].detail.toStdString();
   EXPECT_EQ(platform.boxes[0].caption, QCoreApplication::applicationName());
   EXPECT_FALSE(Exists(target));
   EXPECT_FALSE(dlg.Item<QLabel>(IDC_STATIC_HINT)->text().contains(QStringLiteral("保存しました")));
