@@ -23,8 +23,16 @@ newest=$(bash scripts/debian13.sh --release)
 release=$(. /etc/os-release && echo "${VERSION_ID:-}")
 label="Debian ${release:-(no version)}"
 
-times=build/test-times.tsv
 mkdir -p build
+# One run at a time in a checkout: two would build and test in the same
+# folders. The lock ends with the run (and every process it started).
+exec {lock}>build/test.lock
+if ! flock -n "$lock"; then
+  echo "test.sh: another run of the test command is using this checkout (it holds" \
+    "build/test.lock); wait for it to end" >&2
+  exit 1
+fi
+times=build/test-times.tsv
 : >"$times"
 not_run=()
 part_name=
@@ -102,8 +110,35 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build/release -j"$jobs"
 end_part
 
+# The tests run in an environment of their own, not the caller's desktop:
+# no display, no session bus (not even one libdbus would start for a
+# display), a fresh home and private runtime folder in the build folder, one
+# locale. A test that wants a desktop part starts its own.
+test_env=$PWD/build/test-env
+rm -rf --one-file-system "$test_env"
+mkdir -p -m 700 "$test_env" "$test_env/home" "$test_env/runtime"
+user=$(id -un 2>/dev/null || id -u)
+run_tests() {
+  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME="$test_env/home" XDG_RUNTIME_DIR="$test_env/runtime" USER="$user" \
+    LOGNAME="$user" LANG=C.UTF-8 TERM="${TERM:-dumb}" QT_QPA_PLATFORM=offscreen \
+    DBUS_SESSION_BUS_ADDRESS=disabled: ${CI:+CI="$CI"} "$@"
+}
+# The tests that need root (another user taken through setpriv) are labelled
+# so; without root they are left out and named.
+ctest_args=()
+if [ "$(id -u)" -ne 0 ]; then
+  ctest_args=(-LE root)
+  mapfile -t need_root < <(ctest --test-dir build/release -N -L root | sed -n 's/^ *Test *#[0-9]*: //p')
+  if [ ${#need_root[@]} -ne 0 ]; then
+    printf -v list '%s, ' "${need_root[@]}"
+    not_run+=("${list%, } (a second user, taken through setpriv, needs root)")
+  fi
+fi
+
 start_part "Release tests"
-ctest --test-dir build/release --output-on-failure -j"$jobs"
+run_tests "$(command -v ctest)" --test-dir build/release --output-on-failure -j"$jobs" \
+  "${ctest_args[@]}"
 end_part
 
 # The Debian package is built, installed, run and removed only as root (CI):
@@ -123,8 +158,9 @@ if [ -n "$sanitizers_here" ]; then
   end_part
 
   start_part "ASan + UBSan tests"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build/asan --output-on-failure -j"$jobs"
+  run_tests ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$(command -v ctest)" --test-dir build/asan --output-on-failure -j"$jobs" "${ctest_args[@]}"
   end_part
 
   # Each libFuzzer target for a bounded 20 s (clang build with
