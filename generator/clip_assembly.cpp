@@ -60,38 +60,42 @@ void StampWhitePixels(DibImage& picture, const DibImage& source) {
 }
 
 ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) {
+  // Each part is made when it is needed and each piece it is made from is
+  // released once used, so that few of them are held at once: a run's peak
+  // memory is what it holds at its fullest moment.
   ClipMaterials materials;
-  std::optional<std::vector<std::uint8_t>> stock = LoadSoundClip(settings.soundPath.c_str());
+
+  // The stock sound from its second second on; without it there is no sound
+  // track either, as when the track could not be allocated.
+  {
+    const std::optional<std::vector<std::uint8_t>> stock =
+        LoadSoundClip(settings.soundPath.c_str());
+    materials.soundTrack = Filled(SoundTrackBytes, 0);
+    if (stock && materials.soundTrack) {
+      std::copy_n(stock->begin(), std::min(stock->size(), StockSoundBytes),
+                  materials.soundTrack->begin() + StockSoundOffset);
+    } else {
+      materials.soundTrack.reset();
+    }
+  }
 
   materials.picture = LoadDib(settings.templatePath.c_str());
   if (materials.picture && !IsTemplateUsable(*materials.picture)) materials.picture.reset();
 
-  materials.leadInFrame = Filled(FrameBytes, LeadInIndex);
-
-  std::optional<DibImage> face;
-  if (!settings.facePath.empty()) face = LoadDib(settings.facePath.c_str());
-
-  materials.soundTrack = Filled(SoundTrackBytes, 0);
-
-  if (face && materials.picture && FaceFitsFrame(DibWidth(*face), DibHeight(*face))) {
-    StampWhitePixels(*materials.picture, *face);
+  if (!settings.facePath.empty() && materials.picture) {
+    const std::optional<DibImage> face = LoadDib(settings.facePath.c_str());
+    if (face && FaceFitsFrame(DibWidth(*face), DibHeight(*face))) {
+      StampWhitePixels(*materials.picture, *face);
+    }
   }
-  face.reset();
 
   if (!settings.message.empty() && materials.picture && font != nullptr) {
-    std::optional<DibImage> rendered =
+    const std::optional<DibImage> rendered =
         RenderMessage(*font, FrameWidth, FrameHeight, settings.marginY, settings.message.c_str());
     if (rendered) StampWhitePixels(*materials.picture, *rendered);
   }
 
-  // The stock sound from its second second on; without it there is no sound
-  // track either, as when the track could not be allocated.
-  if (stock && materials.soundTrack) {
-    std::copy_n(stock->begin(), std::min(stock->size(), StockSoundBytes),
-                materials.soundTrack->begin() + StockSoundOffset);
-  } else {
-    materials.soundTrack.reset();
-  }
+  materials.leadInFrame = Filled(FrameBytes, LeadInIndex);
   return materials;
 }
 
