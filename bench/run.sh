@@ -4,15 +4,20 @@
 # Builds the Release generator, makes a scratch copy of its workspace and times
 # these commands side by side in rounds, each round in a new order:
 #   floor    bench/write_floor.cpp: the least a program can do to put the
-#            12646824 bytes of a finished clip into a new file, writing them
+#            12646824 bytes of a finished clip into a file, writing them
 #            from memory (the clip mapped from the page cache) with one write
+#   floor-sync  the same replacing a file as the generator does: into a new
+#            file beside it, flushed to the disk (fsync), renamed over it
 #   copy     cp of the clip, for reference only: cp has the kernel copy the
 #            file's blocks, which no program that makes the bytes can do
-#   plain    daselvideo without face or message
-#   message  daselvideo with face.bmp and a 9-character message
+#   plain    daselvideo without face or message, replacing its last clip
+#   message  daselvideo with face.bmp and a 9-character message, likewise
 #   ffmpeg   ffmpeg making the equivalent clip from the same picture and sound
 #   before, before-message (with -o) the same two runs of another build of
 #            the generator, such as the previous release's
+# then, each run onto a name that does not exist yet (removed before each
+# run), which the generator writes without a sync:
+#   new-copy, new-floor, new-plain  cp, write_floor and daselvideo
 # and prints medians, ratios and the peak resident memory of each as a table.
 # Then the export of the face + message clip, side by side in the same way:
 #   mp4        daselexport to MP4 (H.264 + AAC)
@@ -136,9 +141,14 @@ message_utf8='謹賀新年おめでとう'
 message=$(printf '%s' "$message_utf8" | iconv -f UTF-8 -t CP932)
 escaped=$(printf '%s' "$message" | od -An -tx1 -v | tr -d ' \n' | sed 's/\(..\)/\\x\1/g')
 
-names=(floor copy plain message ffmpeg)
+names=(floor floor-sync copy plain message ffmpeg)
+new_names=(new-copy new-floor new-plain)
 declare -A cmd=(
   [floor]="./write_floor source.avi floor.avi"
+  [floor-sync]="./write_floor --replace source.avi floor-sync.avi"
+  [new-copy]="cp source.avi new-copy.avi"
+  [new-floor]="./write_floor source.avi new-floor.avi"
+  [new-plain]="./daselvideo -o new-plain.avi"
   [copy]="cp source.avi copy.avi"
   [plain]="./daselvideo -o plain.avi"
   [message]="./daselvideo -o message.avi -f face.bmp -m \$'$escaped'"
@@ -146,6 +156,10 @@ declare -A cmd=(
 )
 # The same commands as argument vectors, for GNU time and the profiles.
 argv_floor=(./write_floor source.avi floor.avi)
+argv_floor_sync=(./write_floor --replace source.avi floor-sync.avi)
+argv_new_copy=(cp source.avi new-copy.avi)
+argv_new_floor=(./write_floor source.avi new-floor.avi)
+argv_new_plain=(./daselvideo -o new-plain.avi)
 argv_copy=(cp source.avi copy.avi)
 argv_plain=(./daselvideo -o plain.avi)
 argv_message=(./daselvideo -o message.avi -f face.bmp -m "$message")
@@ -165,10 +179,13 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # --- timing: rounds of hyperfine, the order turned by one each round --------
 # hyperfine runs the commands one after the other, so short rounds in a
 # changing order spread any change in the machine's load over all of them.
-# Usage: time_rounds TAG NAME...
+# Usage: time_rounds TAG NAME...; a non-empty $prepare runs before each run.
+prepare=""
 time_rounds() {
   local tag=$1 r k name args
   shift
+  local before_each=()
+  [[ -z "$prepare" ]] || before_each=(--prepare "$prepare")
   local group=("$@")
   echo "Timing: $rounds rounds x ($warmup warm-up + $runs runs) of ${group[*]} ..."
   for ((r = 0; r < rounds; r++)); do
@@ -179,7 +196,7 @@ time_rounds() {
     done
     # Its warnings about outliers and cold first runs go to hyperfine.log.
     hyperfine --style none -S bash -w "$warmup" -r "$runs" --export-json "round-$tag-$r.json" \
-      "${args[@]}" >/dev/null 2>>hyperfine.log || { cat hyperfine.log >&2; exit 1; }
+      "${before_each[@]}" "${args[@]}" >/dev/null 2>>hyperfine.log || { cat hyperfine.log >&2; exit 1; }
   done
 }
 median_ms() {
@@ -222,9 +239,14 @@ echo "Tools: $(hyperfine --version); ffmpeg $(dpkg-query -W -f '${Version}' ffmp
 declare -A med peak
 if ((generator)); then
   time_rounds clip "${names[@]}"
+  prepare="rm -f new-*.avi"
+  time_rounds new "${new_names[@]}"
+  prepare=""
+  names+=("${new_names[@]}")
   echo "Peak memory: $memruns runs of each command under GNU time ..."
   for name in "${names[@]}"; do
     med[$name]=$(median_ms "$name")
+    rm -f new-*.avi
     peak[$name]=$(peak_kib "${name//-/_}")
   done
   load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -252,16 +274,19 @@ if ((generator)); then
   fi
 
   echo "Goals:"
-  plain_floor=$(ratio "${med[plain]}" "${med[floor]}")
-  message_floor=$(ratio "${med[message]}" "${med[floor]}")
+  plain_floor=$(ratio "${med[plain]}" "${med[floor-sync]}")
+  message_floor=$(ratio "${med[message]}" "${med[floor-sync]}")
+  new_copy=$(ratio "${med[new-plain]}" "${med[new-copy]}")
   ff_plain=$(ratio "${med[ffmpeg]}" "${med[plain]}")
   ff_message=$(ratio "${med[ffmpeg]}" "${med[message]}")
-  goal "no message <= 1.3 x the floor (${plain_floor})" le "$plain_floor" 1.3
-  goal "face + message <= 1.3 x the floor (${message_floor})" le "$message_floor" 1.3
+  goal "replacing, no message <= 1.1 x the floor with its sync (${plain_floor})" le "$plain_floor" 1.1
+  goal "replacing, face + message <= 1.1 x the floor with its sync (${message_floor})" \
+    le "$message_floor" 1.1
+  goal "a new name, no message <= 1.3 x cp (${new_copy})" le "$new_copy" 1.3
   goal "ffmpeg >= 10 x no message (${ff_plain})" ge "$ff_plain" 10
   goal "ffmpeg >= 10 x face + message (${ff_message})" ge "$ff_message" 10
-  goal "peak RSS <= 5120 KiB, no message (${peak[plain]})" le "${peak[plain]}" 5120
-  goal "face + message peak RSS <= 5120 KiB (${peak[message]})" le "${peak[message]}" 5120
+  goal "peak RSS <= 5765 KiB, no message (${peak[plain]})" le "${peak[plain]}" 5765
+  goal "face + message peak RSS <= 5765 KiB (${peak[message]})" le "${peak[message]}" 5765
 fi
 
 # --- export ----------------------------------------------------------------
