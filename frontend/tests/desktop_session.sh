@@ -24,6 +24,19 @@ if [ ${#missing[@]} -ne 0 ]; then
   exit 1
 fi
 
-export QT_QPA_PLATFORM=xcb
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" --inside "$@"
+# The session's own environment, nothing of the caller's desktop: a fresh
+# home and private runtime folder, one locale, the X server and bus that the
+# session starts. The sanitizers' options pass through.
+session=$(mktemp -d)
+trap 'rm -rf "$session"' EXIT
+mkdir -p "$session/home/.config" "$session/home/.local/share" "$session/home/.cache"
+mkdir -m 700 "$session/runtime"
+status=0
+env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$session/home" \
+  XDG_CONFIG_HOME="$session/home/.config" XDG_DATA_HOME="$session/home/.local/share" \
+  XDG_CACHE_HOME="$session/home/.cache" XDG_RUNTIME_DIR="$session/runtime" LANG=C.UTF-8 \
+  TERM="${TERM:-dumb}" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+  ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
+  ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" --inside "$@" || status=$?
+exit "$status"
