@@ -510,7 +510,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     QElapsedTimer direct;
     direct.start();
-    if (SpawnAndWait(generator, args, "").exitCode != 0) {
+    if (SpawnAndWait(generator, args, "", std::chrono::minutes(1), {}).exitCode != 0) {
       std::fprintf(stderr, "run %d: the generator failed on its own\n", run);
       return 1;
     }

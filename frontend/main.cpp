@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 #include "clip_share.h"
 #include "korvatmail_app.h"
@@ -20,6 +22,10 @@
 #endif
 
 namespace {
+
+// How long the program may take to end once its window has closed; nothing
+// it does then takes more than a moment.
+constexpr int kEndAfterCloseMs = 3000;
 
 // The program's own options. Qt's options (-platform, -style, ...) are
 // added by the toolkit.
@@ -98,7 +104,14 @@ int main(int argc, char** argv) {
 
   RemoveStaleShares(ShareFolder());
   QtPlatform platform;
-  CKorvatmailApp app(platform, *place);
+  // Closing the window ends the program. The folder is let go of at once, so
+  // that a later start there is never met by a lock without a window; and a
+  // program still held after the window closed (a drag whose drop target
+  // never answers, which the window's close gives up) ends all the same.
+  CKorvatmailApp app(platform, *place, [&single] {
+    single.Release();
+    QTimer::singleShot(kEndAfterCloseMs, qApp, [] { std::_Exit(0); });
+  });
   app.InitInstance();
   return 0;
 }

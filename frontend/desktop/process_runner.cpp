@@ -1,7 +1,8 @@
 #include "process_runner.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,9 +73,11 @@ int OpenPidFd(pid_t pid) {
 // let go of (and left running) with it.
 class ChildWatch : public QObject {
  public:
-  ChildWatch(pid_t pid, int output, ProcessEnded ended)
+  // group: the child leads a process group of its own, which Kill ends whole.
+  ChildWatch(pid_t pid, bool group, int output, ProcessEnded ended)
       : QObject(QCoreApplication::instance()),
         pid_(pid),
+        group_(group),
         output_(output),
         pidFd_(OpenPidFd(pid)),
         ended_(std::move(ended)) {
@@ -108,6 +111,14 @@ class ChildWatch : public QObject {
     if (pidFd_ >= 0) close(pidFd_);
   }
 
+  // Kills the child (its whole group, when it leads one); its end is then
+  // reported as any other. Nothing once it has been reaped, when its number
+  // may be another process's.
+  void Kill() {
+    if (finished_) return;
+    kill(group_ ? -pid_ : pid_, SIGKILL);
+  }
+
  private:
   void Reap() {
     if (finished_) return;
@@ -134,6 +145,7 @@ class ChildWatch : public QObject {
   }
 
   pid_t pid_;
+  bool group_;
   int output_;
   int pidFd_;
   ProcessEnded ended_;
@@ -186,50 +198,152 @@ std::optional<std::string> FindInPath(const std::string& name, const std::string
   return std::nullopt;
 }
 
-bool StartProcess(const std::string& path, const std::vector<std::string>& argv,
-                  const std::string& workDir, ChildOutput output, ProcessEnded ended) {
+namespace {
+
+// Writes all of an int to fd from a child between fork and exec, where only
+// calls that are safe after fork are allowed.
+void TellParent(int fd, int error) {
+  const char* data = reinterpret_cast<const char*>(&error);
+  size_t left = sizeof error;
+  while (left > 0) {
+    const ssize_t n = write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= size_t(n);
+  }
+}
+
+// Makes fd, opened close-on-exec, the descriptor target that the program
+// started next keeps open. Safe between fork and exec.
+bool MoveTo(int fd, int target) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) >= 0;
+}
+
+// Starts path as StartProcess does; tied: in a process group of its own and
+// killed by the system when the thread that started it ends. The watch of
+// the child, or null when it could not be started.
+ChildWatch* Spawn(const std::string& path, const std::vector<std::string>& argv,
+                  const std::string& workDir, ChildOutput output, bool tied, ProcessEnded ended) {
   int fds[2] = {-1, -1};
-  if (output == ChildOutput::kCollect && pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (output == ChildOutput::kCollect && pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  // Tells the parent why the child could not become path; closed unread by
+  // a successful exec.
+  int report[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  // The child's ends above the standard descriptors, which it replaces
+  // (a program started without a standard input has 0 free).
+  for (int* end : {&fds[1], &report[1]}) {
+    if (*end < 0 || *end > STDERR_FILENO) continue;
+    const int moved = fcntl(*end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(*end);
+    *end = moved;
+  }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (output == ChildOutput::kCollect)
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-
+  // Everything the child needs is made before the fork: after it, in a
+  // program with threads, the child may only make system calls.
   std::vector<char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
+  const pid_t parent = getpid();
 
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (fds[1] >= 0) close(fds[1]);
-  if (error != 0) {
-    if (fds[0] >= 0) close(fds[0]);
-    return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int error = 0;
+    if (tied) {
+      setpgid(0, 0);
+      // Killed when this program ends, also by a signal; and at once if it
+      // already has.
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    }
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || !MoveTo(in, STDIN_FILENO)) error = errno;
+    const int out =
+        output == ChildOutput::kCollect ? fds[1] : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (error != 0 || out < 0 || !MoveTo(out, STDOUT_FILENO))
+      error = error != 0 ? error : errno;
+    else if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+      error = errno;
+    else
+      execve(path.c_str(), pointers.data(), environ);
+    TellParent(report[1], error != 0 ? error : errno);
+    _exit(127);
   }
-  new ChildWatch(pid, fds[0], std::move(ended));
-  return true;
+  if (fds[1] >= 0) close(fds[1]);
+  close(report[1]);
+  if (pid < 0) {
+    if (fds[0] >= 0) close(fds[0]);
+    close(report[0]);
+    return nullptr;
+  }
+  // The child's own call may come after the first kill is asked for.
+  if (tied) setpgid(pid, pid);
+  int childError = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &childError, sizeof childError);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got > 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (fds[0] >= 0) close(fds[0]);
+    return nullptr;
+  }
+  return new ChildWatch(pid, tied, fds[0], std::move(ended));
+}
+
+}  // namespace
+
+bool StartProcess(const std::string& path, const std::vector<std::string>& argv,
+                  const std::string& workDir, ChildOutput output, ProcessEnded ended) {
+  return Spawn(path, argv, workDir, output, false, std::move(ended)) != nullptr;
 }
 
 ProcessResult SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
-                           const std::string& workDir) {
+                           const std::string& workDir, std::chrono::milliseconds limit,
+                           std::stop_token stop) {
   // Shared with the report, which may come after this wait when the
   // program's loop is ended meanwhile.
   auto result = std::make_shared<std::optional<ProcessResult>>();
+  ProcessStop stopped = ProcessStop::kNone;
   QEventLoop loop;
   QPointer<QEventLoop> waiting(&loop);
-  const bool started = StartProcess(path, argv, workDir, ChildOutput::kCollect,
-                                    [result, waiting](const ProcessResult& ended) {
-                                      *result = ended;
-                                      if (waiting) waiting->quit();
-                                    });
-  if (!started) return {};
+  const QPointer<ChildWatch> child = Spawn(path, argv, workDir, ChildOutput::kCollect, true,
+                                           [result, waiting](const ProcessResult& ended) {
+                                             *result = ended;
+                                             if (waiting) waiting->quit();
+                                           });
+  if (!child) return {};
+  // Ended by a kill, whose end the watch then reports like any other.
+  const auto end = [&](ProcessStop why) {
+    if (!child || result->has_value() || stopped != ProcessStop::kNone) return;
+    stopped = why;
+    child->Kill();
+  };
+  QTimer overdue;
+  overdue.setSingleShot(true);
+  QObject::connect(&overdue, &QTimer::timeout, &loop, [&] { end(ProcessStop::kTimeLimit); });
+  overdue.start(limit);
+  // Asked for from any thread; acted on in this loop.
+  const std::stop_callback onStop(stop, [&loop, &end] {
+    QMetaObject::invokeMethod(
+        &loop, [&end] { end(ProcessStop::kAsked); }, Qt::QueuedConnection);
+  });
   if (!result->has_value()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  if (!result->has_value()) return ProcessResult{true, -1, {}};
-  return **result;
+  if (!result->has_value()) {
+    // The program's loop is ending: the child goes with it, and its watch
+    // reaps it if the program runs on.
+    if (child) child->Kill();
+    return ProcessResult{true, -1, {}, ProcessStop::kAsked};
+  }
+  ProcessResult ended = **result;
+  ended.stopped = stopped;
+  return ended;
 }

@@ -3,8 +3,10 @@
 // xdg-open), started without holding anything up and reported when they end.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,11 @@ bool StartProcess(const std::string& path, const std::vector<std::string>& argv,
                   const std::string& workDir, ChildOutput output, ProcessEnded ended);
 
 // StartProcess with the output collected, then a local event loop until the
-// child has ended; user input is held back meanwhile, painting goes on.
+// child has ended; user input is held back meanwhile, painting goes on. The
+// child is tied to this program: it runs in a process group of its own, which
+// is killed when the run takes longer than limit or stop is asked for (the
+// result says which), and it is killed by the system when this program ends
+// while it runs, however it ends. It is reaped before the call returns.
 ProcessResult SpawnAndWait(const std::string& path, const std::vector<std::string>& argv,
-                           const std::string& workDir);
+                           const std::string& workDir, std::chrono::milliseconds limit,
+                           std::stop_token stop);

@@ -29,12 +29,13 @@ QtPlatform::QtPlatform(std::string ownFolder) : ownFolder_(std::move(ownFolder))
 
 ProcessResult QtPlatform::RunProcess(const std::string& program,
                                      const std::vector<std::string>& args,
-                                     const std::string& workDir) {
+                                     const std::string& workDir, std::chrono::milliseconds limit,
+                                     std::stop_token stop) {
   std::optional<std::string> found = LocateProgram(program, ownFolder_, ProgramSearchPath());
   if (!found) return {};
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return SpawnAndWait(*found, argv, workDir);
+  return SpawnAndWait(*found, argv, workDir, limit, std::move(stop));
 }
 
 std::string QtPlatform::DefaultMinchoFile() {
@@ -105,6 +106,12 @@ void QtPlatform::StartDrag(QWidget* source, QMimeData* data) {
   auto* drag = new QDrag(source);
   drag->setMimeData(data);
   drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+void QtPlatform::EndDrag() {
+  // Ends the platform's drag loop, also one that waits for a drop target to
+  // finish the drop; nothing when no drag is under way.
+  QDrag::cancel();
 }
 
 std::string QtPlatform::CurrentDirectory() {

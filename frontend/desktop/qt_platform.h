@@ -16,7 +16,8 @@ class QtPlatform : public Platform {
   explicit QtPlatform(std::string ownFolder = {});
 
   ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workDir) override;
+                           const std::string& workDir, std::chrono::milliseconds limit,
+                           std::stop_token stop) override;
   std::string DefaultMinchoFile() override;
   QFont DialogFont(int pointSize) override;
   std::optional<std::string> CopyFile(const std::string& from, const std::string& to) override;
@@ -32,6 +33,7 @@ class QtPlatform : public Platform {
   void Announce(QWidget* window, const QString& text) override;
   bool OpenFolder(const std::string& folder) override;
   void StartDrag(QWidget* source, QMimeData* data) override;
+  void EndDrag() override;
   void ComposeMail(const std::string& file, const QString& subject,
                    std::function<void(const MailHandOver&)> done) override;
   std::string CurrentDirectory() override;

@@ -1,5 +1,6 @@
 #include "single_window.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -131,6 +133,32 @@ std::string Text(const QString& text) {
   return text.toLocal8Bit().toStdString();
 }
 
+// What is under name when it is something no lock of this program is: a
+// link, a folder, a pipe, a device, a socket. Empty when the name is free or
+// a regular file. Looked at through a descriptor opened without following a
+// link and without waiting: a named pipe opened to be read, as the lock's
+// reader would, waits for a writer that never comes.
+std::string NotALockFile(const char* name) {
+  struct stat st {};
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    const int got = ::fstat(fd, &st);
+    ::close(fd);
+    if (got != 0) return {};
+  } else if (errno == ELOOP) {
+    return "a symbolic link";
+  } else if (errno == ENOENT || ::lstat(name, &st) != 0) {
+    // Free, or what cannot be looked at is QLockFile's to report.
+    return {};
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "not a regular file";
+}
+
 }  // namespace
 
 QVariantMap ActivationData() {
@@ -163,8 +191,14 @@ SingleWindow::SingleWindow(const std::string& folder, QVariantMap activation)
     : folder_(folder), activation_(std::move(activation)) {}
 
 SingleWindow::~SingleWindow() {
+  Release();
+}
+
+void SingleWindow::Release() {
   server_.close();
   if (busName_) QDBusConnection::sessionBus().unregisterService(BusName(folder_));
+  busName_ = false;
+  lock_.reset();
 }
 
 SingleWindow::Claim SingleWindow::Take() {
@@ -195,6 +229,18 @@ SingleWindow::Claim SingleWindow::TryTake() {
       reason_ = "another korvatmail works in " + folder_ + " and does not answer on the bus";
       return Claim::kOtherSilent;
     }
+  }
+  // QLockFile reads a lock it finds, and the one it makes while it removes a
+  // stale lock: neither may be anything but a file, or the read waits for
+  // good. Such a name is the user's to remove, which this start says at once.
+  for (const std::string& name : {std::string(kLockName), std::string(kLockName) + ".rmlock"}) {
+    const std::string kind = NotALockFile(name.c_str());
+    if (kind.empty()) continue;
+    if (busName_) bus.unregisterService(BusName(folder_));
+    busName_ = false;
+    reason_ = "cannot use " + name + " in " + folder_ + " as the lock file: it is " + kind +
+              ", not a file; remove it";
+    return Claim::kRefused;
   }
   // The lock is held until the program ends; one left by a program of this
   // machine that ended without letting go is taken over, however old.

@@ -37,6 +37,10 @@ class SingleWindow : public QObject {
   };
   // Takes the folder, or asks its owner to come forward. Once.
   Claim Take();
+  // Lets go of a folder taken (its bus name, socket and lock) at once, as
+  // when its window has closed: a later start there opens a window of its
+  // own, even if this program has not ended yet.
+  void Release();
   // Why the folder was not taken, for the user, after Take returned
   // kOtherSilent or kRefused.
   const std::string& Reason() const { return reason_; }

@@ -10,6 +10,7 @@ bool CKorvatmailApp::InitInstance() {
     InstallQtTranslations(*application);
   CKorvatmailDlg dlg(m_platform,
                      m_place ? *m_place : WorkPlace{m_platform.CurrentDirectory(), false});
+  if (m_closed) QObject::connect(&dlg, &QDialog::finished, &dlg, [this] { m_closed(); });
   dlg.exec();
   return false;
 }

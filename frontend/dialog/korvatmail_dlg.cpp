@@ -264,12 +264,11 @@ void CKorvatmailDlg::OnButtonClose() {
 }
 
 void CKorvatmailDlg::closeEvent(QCloseEvent* event) {
-  // No closing while the generator runs, a save is under way or the mail
-  // program is being given the clip.
-  if (m_session.Busy()) {
-    event->ignore();
-    return;
-  }
+  // Closing always closes: a run of the generator under way is ended with the
+  // window, and a drag that a drop target never finishes is given up, so that
+  // nothing keeps the program from ending. A save's dialogs are modal and
+  // close first; the mail program's hand-over goes on without the window.
+  m_session.EndWork();
   event->accept();
   OnClose();
 }

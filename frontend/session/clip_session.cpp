@@ -1,5 +1,7 @@
 #include "clip_session.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -21,12 +23,14 @@ struct SaveFilter {
   const char* label;  // UTF-8
   const char* pattern;
   std::optional<daselexport::ExportFormat> format;
+  // A name of another type gets this filter's extension too, not only a bare name.
+  bool ownExtensionOnly;
 };
 const SaveFilter kSaveFilters[] = {
-    {"AVIファイル(*.avi)", "*.avi", std::nullopt},
-    {"MP4 (メール・スマートフォン向け)", "*.mp4", daselexport::ExportFormat::Mp4},
-    {"WebM", "*.webm", daselexport::ExportFormat::WebM},
-    {"すべてのファイル(*.*)", "*.*", std::nullopt},
+    {"AVIファイル(*.avi)", "*.avi", std::nullopt, true},
+    {"MP4 (メール・スマートフォン向け)", "*.mp4", daselexport::ExportFormat::Mp4, false},
+    {"WebM", "*.webm", daselexport::ExportFormat::WebM, false},
+    {"すべてのファイル(*.*)", "*.*", std::nullopt, false},
 };
 constexpr int kSaveFilterCount = int(std::size(kSaveFilters));
 
@@ -45,6 +49,34 @@ bool IsFolder(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(path, error);
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why the generator must not be started on the clip file at path: a file
+// there that is not a regular file, or a link to one, which it would open
+// and wait on (a pipe nobody reads) or write into (a device). A link to a
+// regular file or to nothing is replaced by the new clip, and so is fine.
+std::optional<QString> ClipFileRefusal(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return QStringLiteral(
+             "作業フォルダーの %1 が普通のファイルではない（パイプ、デバイス、フォルダーなど）"
+             "ため、動画を作れません。%1 を削除するか名前を変えてから、もう一度「作成」を押して"
+             "ください。")
+      .arg(QString::fromLatin1(ClipFileName));
+}
+
+// What the hint line says of a run ended at its time limit.
+QString TimeLimitText(std::chrono::milliseconds limit) {
+  return QStringLiteral(
+             "作成が%1秒たっても終わらないため、止めました。作業フォルダーの %2、%3、%4、%5 "
+             "や顔の画像が普通のファイルか確かめてください。")
+      .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+      .arg(QString::fromLatin1(ClipFileName), QString::fromLatin1(TemplateFileName),
+           QString::fromLatin1(SoundFileName), QString::fromLatin1(FontFileName));
+}
+
 }  // namespace
 
 FileDialogRequest SaveDialogRequest() {
@@ -60,14 +92,47 @@ FileDialogRequest SaveDialogRequest() {
 SaveTarget ChooseSaveTarget(const ChosenFile& chosen) {
   const int filter = std::clamp(chosen.filter, 0, kSaveFilterCount - 1);
   SaveTarget target{chosen.path, std::nullopt};
-  // Qt's dialog has already added it; another dialog may not have.
-  if (std::filesystem::path(target.path).extension().empty())
+  const auto isAvi = [](const std::string& path) {
+    return QString::fromStdString(std::filesystem::path(path).extension().string())
+               .compare(QStringLiteral(".avi"), Qt::CaseInsensitive) == 0;
+  };
+  // A bare name gets the filter's extension (Qt's dialog has already added
+  // it; another dialog may not have). Under the AVI filter so does a name of
+  // any type but the offered ones, so that the clip never goes out under a
+  // picture's or a sound's name.
+  const bool offeredType = isAvi(target.path) || daselexport::FormatForPath(target.path);
+  if (std::filesystem::path(target.path).extension().empty() ||
+      (kSaveFilters[filter].ownExtensionOnly && !offeredType))
     target.path.append(1, '.').append(FilterExtension(SaveDialogRequest(), filter).toStdString());
-  const bool avi = QString::fromStdString(std::filesystem::path(target.path).extension().string())
-                       .compare(QStringLiteral(".avi"), Qt::CaseInsensitive) == 0;
   target.format = daselexport::FormatForPath(target.path);
-  if (!target.format && !avi) target.format = kSaveFilters[filter].format;
+  if (!target.format && !isAvi(target.path)) target.format = kSaveFilters[filter].format;
   return target;
+}
+
+std::optional<QString> ForbiddenSaveTarget(const std::string& path, const std::string& workFolder) {
+  const std::filesystem::path target(path);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  struct stat targetFolder {};
+  struct stat work {};
+  struct stat existing {};
+  const bool inWorkFolder = stat(folder.c_str(), &targetFolder) == 0 &&
+                            stat(workFolder.c_str(), &work) == 0 && SameFile(targetFolder, work);
+  // A link of that name is replaced, not followed: what matters is the entry.
+  const bool exists = lstat(path.c_str(), &existing) == 0;
+  std::vector<const char*> own(std::begin(kStockFiles), std::end(kStockFiles));
+  own.insert(own.end(), {FontFileName, ClipFileName});
+  for (const char* name : own) {
+    struct stat file {};
+    const bool same = (inWorkFolder && target.filename() == name) ||
+                      (exists && lstat(JoinPath(workFolder, name).c_str(), &file) == 0 &&
+                       SameFile(existing, file));
+    if (same)
+      return QStringLiteral(
+                 "%1 は作業フォルダーの %2 で、動画を作るのに使うファイルです。ここには保存できませ"
+                 "ん。別の名前か別のフォルダーを選んでください。")
+          .arg(DisplayName(path), QString::fromLatin1(name));
+  }
+  return std::nullopt;
 }
 
 ModeControls ControlsOfMode(MarkMode mode) {
@@ -243,21 +308,31 @@ void ClipSession::Create(MarkMode mode, const QString& message, const std::strin
 
 RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::string& facePath) {
   RunOutcome outcome;
-  if (Busy()) return outcome;
+  if (Busy() || ended_) return outcome;
   std::optional<std::vector<std::string>> args = GeneratorArguments(mode, message, facePath);
   if (!args) {
     outcome.notice = Notice{QStringLiteral("文字列に使えない文字があります"), {}};
+  } else if (std::optional<QString> refused = ClipFileRefusal(ClipPath())) {
+    outcome.notice = Notice{*refused, {}};
+    args.reset();
   } else {
     const BusyScope busy(*this, SessionWork::kRun);
     // Lets go of temp.avi, which the generator is about to write.
     emit ReleaseClip();
-    const ProcessResult run = platform_.RunProcess(GeneratorName, *args, place_.folder);
+    runStop_ = std::stop_source();
+    const ProcessResult run = platform_.RunProcess(GeneratorName, *args, place_.folder,
+                                                   runTimeLimit_, runStop_.get_token());
+    // Ended as the window closes: nothing is shown any more.
+    if (run.stopped == ProcessStop::kAsked) return outcome;
     if (!run.started) {
       outcome.notice = Notice{QStringLiteral("エラー"), {}};
     } else {
       outcome.started = true;
       hasRun_ = true;
-      if (run.exitCode != 0) {
+      if (run.stopped == ProcessStop::kTimeLimit) {
+        outcome.notice = Notice{TimeLimitText(runTimeLimit_), {}};
+        outcome.timedOut = true;
+      } else if (run.exitCode != 0) {
         const FailureExplanation failure = ExplainFailure(run);
         outcome.notice = Notice{failure.text, failure.detail};
       }
@@ -271,8 +346,18 @@ RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::st
   if (args) emit ClipChanged();
   if (outcome.started && !outcome.notice)
     emit News(QStringLiteral("クリップを作成しました。再生、保存、メールで送るが使えます。"));
-  if (outcome.notice) emit Alert(*outcome.notice);
+  // A run that was ended is said on the line, and the dialog is usable at once.
+  if (outcome.timedOut)
+    ShowHint({outcome.notice->text, {}});
+  else if (outcome.notice)
+    emit Alert(*outcome.notice);
   return outcome;
+}
+
+void ClipSession::EndWork() {
+  ended_ = true;
+  runStop_.request_stop();
+  platform_.EndDrag();
 }
 
 std::string ClipSession::SaveFolder() const {
@@ -311,6 +396,8 @@ SaveOutcome ClipSession::SaveNow(QWidget* owner) {
   if (!chosen) return {};
 
   const SaveTarget target = ChooseSaveTarget(*chosen);
+  if (std::optional<QString> forbidden = ForbiddenSaveTarget(target.path, place_.folder))
+    return {{}, Notice{*forbidden, {}}};
   const QString failed = QStringLiteral("%1 に保存できませんでした").arg(DisplayName(target.path));
   if (!target.format) {
     if (const std::optional<std::string> why = platform_.CopyFile(ClipPath(), target.path))

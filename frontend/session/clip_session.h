@@ -6,7 +6,9 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "export_clip.h"
@@ -24,11 +26,18 @@ class QWidget;
 struct RunOutcome {
   bool started = false;          // the generator ran; the work folder's clip is the one to offer
   std::optional<Notice> notice;  // why there is no new clip, if there is none
+  bool timedOut = false;         // the run was ended at its time limit (said on the hint line)
 };
+
+// How long a run of the generator may take: it makes a clip in well under a
+// second, so one still running after this waits on something that will not
+// come (a pipe or a device under one of its files' names) and is ended.
+inline constexpr std::chrono::seconds kRunTimeLimit{30};
 
 // Where Save writes the clip and how: a typed .mp4 or .webm exports to that
 // format, a typed .avi copies; any other name takes the chosen filter's way,
-// and a name without an extension also gets the filter's extension.
+// and a name without an extension also gets the filter's extension, as does
+// a name of any other type under the AVI filter.
 struct SaveTarget {
   std::string path;
   std::optional<daselexport::ExportFormat> format;  // none: copy the AVI
@@ -44,6 +53,10 @@ struct SaveOutcome {
 // offered name. The folder is the session's (ClipSession::SaveFolder).
 FileDialogRequest SaveDialogRequest();
 SaveTarget ChooseSaveTarget(const ChosenFile& chosen);
+// Why Save must not write path: it is one of the work folder's own files
+// (the stock files, the font, the clip itself), by its folder and name or as
+// the same file; nothing when it may.
+std::optional<QString> ForbiddenSaveTarget(const std::string& path, const std::string& workFolder);
 
 // What the session is busy with.
 enum class SessionWork {
@@ -157,8 +170,18 @@ class ClipSession : public QObject {
   // face's path, and waits for it while the windows keep painting. Asks the
   // viewers to let go of the clip first (ReleaseClip), and to show it again
   // afterwards (ClipChanged), whatever became of the run. A failure is also
-  // said in a message box (Alert).
+  // said in a message box (Alert); a run that takes longer than its time
+  // limit is ended and said on the hint line. A clip file that is not a
+  // regular file (a pipe, a device, a folder, or a link to one) is refused
+  // before the generator starts: it would wait on it.
   RunOutcome Run(MarkMode mode, const QString& message, const std::string& facePath);
+  // The time a run may take (kRunTimeLimit unless changed).
+  void SetRunTimeLimit(std::chrono::milliseconds limit) { runTimeLimit_ = limit; }
+
+  // The window closes: a run under way is ended and a drag given up, so that
+  // nothing holds the program; nothing more is told of them, and nothing new
+  // is started.
+  void EndWork();
 
   // The folder Save opens in. In a workspace, the workspace. In the per-user
   // folder, which nobody looks into, the folder of the last save, else the
@@ -222,4 +245,7 @@ class ClipSession : public QObject {
   QString pictureShown_;
   HintNotice hint_;
   ClipShare* share_;  // a child
+  std::chrono::milliseconds runTimeLimit_ = kRunTimeLimit;
+  std::stop_source runStop_;  // the run under way's
+  bool ended_ = false;        // EndWork was called
 };

@@ -1,17 +1,22 @@
 #include "font_provision.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_names.h"
 
 namespace {
 
+// A regular file that opens for reading. Opened without waiting: a pipe of
+// that name would otherwise hold the dialog before its window shows.
 bool OpensForReading(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return true;
+  return regular;
 }
 
 }  // namespace

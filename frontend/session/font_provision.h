@@ -10,6 +10,7 @@
 // generator runs), copies the platform's Mincho face there under that name:
 // the file the generator itself would take without one (FindMinchoFont in
 // clipfile/font_lookup.h, which prefers a font file of that name in the
-// system's font folders). A readable file of that name is never touched.
+// system's font folders). A readable regular file of that name is never
+// touched; anything else of that name (a pipe, a device) is replaced.
 // Nothing is reported: without a font the generator says so itself.
 void ProvideFont(Platform& platform, const std::string& workFolder);

@@ -5,8 +5,10 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,19 @@
 class QMimeData;
 class QWidget;
 
+// Why a child process was ended before it ended by itself.
+enum class ProcessStop {
+  kNone,       // it ended by itself
+  kTimeLimit,  // it ran longer than it was given
+  kAsked,      // it was asked to stop (the window it ran for closed)
+};
+
 // What became of one child process.
 struct ProcessResult {
   bool started = false;  // false: the program was not found or could not be started
   int exitCode = -1;     // the exit status; 128 + signal number for a killed process
   std::string output;    // everything the child wrote on its standard output
+  ProcessStop stopped = ProcessStop::kNone;
 };
 
 // One entry of a file dialog's type list: the text shown and the name
@@ -87,9 +97,12 @@ class Platform {
   // Starts program (a bare name is looked up in the program's own folder,
   // then workDir, then PATH) with args, the bytes of each passed unchanged,
   // in workDir, and waits for it while the windows keep painting. User input
-  // is held back until the child has ended.
+  // is held back until the child has ended. A child still running after limit,
+  // or when stop is asked for, is ended then (with what it started); so is one
+  // whose program ends meanwhile, however it ends.
   virtual ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                                   const std::string& workDir) = 0;
+                                   const std::string& workDir, std::chrono::milliseconds limit,
+                                   std::stop_token stop) = 0;
 
   // The file of the default Mincho (serif Japanese) face, or empty.
   virtual std::string DefaultMinchoFile() = 0;
@@ -131,6 +144,9 @@ class Platform {
   virtual bool OpenFolder(const std::string& folder) = 0;
   // Drags data (taken over) from source until it is dropped or given up.
   virtual void StartDrag(QWidget* source, QMimeData* data) = 0;
+  // Gives up a drag under way (started by StartDrag), so that it returns; as
+  // when the window it came from closes while a drop target does not answer.
+  virtual void EndDrag() = 0;
 
   // Hands file (absolute path) to the user's mail program as a new message with subject. Returns at
   // once: never holds user input; done is called exactly once, on the GUI thread, when the

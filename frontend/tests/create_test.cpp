@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -19,6 +20,8 @@
 #include "korvatmail_dlg.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A face picture that the generator reads as it is, so the dialog passes on
 // its path unchanged.
@@ -215,25 +218,74 @@ TEST_F(CreateTest, PreviewIsCentredInTheFrameAtClipSizeOrScaledDownToFit) {
   }
 }
 
-TEST_F(CreateTest, OneRunAtATimeAndNoClosingWhileItRuns) {
+TEST_F(CreateTest, OneRunAtATimeAndClosingEndsTheRunWithTheWindow) {
+  // The stand-in waits for a file that only the rescue below makes: the
+  // close has to end the run.
+  ScopedEnv wait("STANDIN_WAIT_FOR", "never");
+  QTimer rescue;
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [&] { testsupport::WriteText(work / "never", ""); });
+  rescue.start(10000);
   CKorvatmailDlg dlg(platform);
   dlg.show();
-  bool sawWaitCursor = false, stayedOpen = false;
+  bool sawWaitCursor = false;
   platform.whileRunning = [&] {
     sawWaitCursor =
         QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     dlg.OnButtonCreate();
-    dlg.OnButtonClose();
-    QApplication::processEvents();
-    stayedOpen = !dlg.close() && dlg.isVisible();
+    // The close box, as the window manager sends it while the run goes on.
+    QTimer::singleShot(200, &dlg, [&] { dlg.close(); });
   };
+  QElapsedTimer took;
+  took.start();
   dlg.OnButtonCreate();
+  EXPECT_LT(took.elapsed(), 5000);
   EXPECT_EQ(platform.runs, 1);
   EXPECT_TRUE(sawWaitCursor);
-  EXPECT_TRUE(stayedOpen);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_TRUE(platform.boxes.empty()) << "a run ended with its window is not reported";
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_TRUE(dlg.close());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesIn(work.path().string()).empty(); }, 5000))
+      << "the run outlived its window";
 }
+
+// A pipe under the name of a file the generator reads or writes makes it
+// wait for good. The dialog refuses the clip's own name before the run;
+// whatever waits, closing the dialog ends the run within moments and leaves
+// no process behind.
+class PipeInWorkFolderTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(PipeInWorkFolderTest, DialogClosesAtOnceAndLeavesNoProcess) {
+  ASSERT_TRUE(RealGeneratorWorks()) << "the built daselvideo makes no clip";
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
+  ASSERT_TRUE(CopyWorkspaceWithGenerator(work.path().string()));
+  const fs::path pipe = work / GetParam();
+  fs::remove(pipe);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Should anything wait on the pipe after all, the test fails rather than hangs.
+  const PipeRescue rescue({pipe.string()});
+  FakePlatform platform;
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  QTimer::singleShot(300, &dlg, [&] { dlg.close(); });
+  QElapsedTimer took;
+  took.start();
+  dlg.OnButtonCreate();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
+  EXPECT_LT(took.elapsed(), 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesIn(work.path().string()).empty(); }, 5000))
+      << "a run outlived its window";
+  EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo) << "left for the user";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PipeInWorkFolderTest,
+                         testing::Values("temp.avi", "dasel.wav", "dasel.bmp", "msmincho.ttc"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name[name.find('.')] = '_';
+                           return name;
+                         });
 
 TEST_F(CreateTest, WindowKeepsWorkingWhileTheGeneratorRuns) {
   // The stand-in ends only when a file appears, and the file is made by a

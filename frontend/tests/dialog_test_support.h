@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QMimeData>
+#include <QPointer>
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export_progress.h"
@@ -30,6 +36,30 @@ PreviewWindow* PreviewOf(const CKorvatmailDlg& dlg);
 void InstallStandIn(const std::string& folder);
 // The arguments that the stand-in received in folder, one string each.
 std::vector<std::string> StandInArguments(const std::string& folder);
+
+// The processes other than this one that work in folder (their working
+// directory): what a run there left behind. A process that has ended and
+// waits to be reaped is not one.
+std::vector<int> ProcessesIn(const std::string& folder);
+
+// Ends any wait on the named pipes at paths once after has passed, from a
+// thread of its own, by opening each for reading and writing and closing it
+// again, over and over until the object goes: code that should never wait
+// on them then fails its test instead of hanging it.
+class PipeRescue {
+ public:
+  explicit PipeRescue(std::vector<std::string> pipes,
+                      std::chrono::milliseconds after = std::chrono::seconds(10));
+  ~PipeRescue();
+  PipeRescue(const PipeRescue&) = delete;
+  PipeRescue& operator=(const PipeRescue&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // Copies the build's ready-to-run workspace (generator, stock files, font)
 // into folder; a failure names each file that could not be copied.
@@ -97,7 +127,8 @@ class FakePlatform : public Platform {
       : real_(ownFolder.empty() ? "/nonexistent" : ownFolder), ownFolder_(ownFolder) {}
 
   ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workDir) override;
+                           const std::string& workDir, std::chrono::milliseconds limit,
+                           std::stop_token stop) override;
   std::string DefaultMinchoFile() override { return minchoFile; }
   QFont DialogFont(int pointSize) override { return real_.DialogFont(pointSize); }
   std::optional<std::string> CopyFile(const std::string& from, const std::string& to) override;
@@ -123,8 +154,11 @@ class FakePlatform : public Platform {
   // realMail the real mail routes take it.
   void ComposeMail(const std::string& file, const QString& subject,
                    std::function<void(const MailHandOver&)> done) override;
-  // Records the drag's data in place of dragging it.
-  void StartDrag(QWidget*, QMimeData* data) override { drags.emplace_back(data); }
+  // Records the drag's data in place of dragging it; with holdDrags, stays
+  // in the drag (a local event loop) until EndDrag, as with a drop target that
+  // never finishes the drop.
+  void StartDrag(QMimeData* data) override;
+  void EndDrag() override;
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {
     return real_.SetCurrentDirectory(path);
@@ -133,6 +167,8 @@ class FakePlatform : public Platform {
   // Called once, inside the next RunProcess, before the real process starts.
   std::function<void()> whileRunning;
   int runs = 0;
+  // The time limit of the last run.
+  std::chrono::milliseconds runLimit{0};
 
   std::string minchoFile;
   std::vector<std::pair<std::string, std::string>> copies;
@@ -162,6 +198,9 @@ class FakePlatform : public Platform {
   std::vector<std::string> openedFolders;
 
   std::vector<std::unique_ptr<QMimeData>> drags;
+  bool holdDrags = false;
+  bool inDrag = false;
+  int dragsEnded = 0;
 
   struct Mail {
     std::string file;
@@ -176,4 +215,5 @@ class FakePlatform : public Platform {
  private:
   QtPlatform real_;
   std::string ownFolder_;
+  QPointer<QEventLoop> dragLoop_;
 };

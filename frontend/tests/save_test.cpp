@@ -100,8 +100,8 @@ TEST_F(SaveTest, FailedCopyIsReported) {
 }
 
 // メールで送る: while the mail program is given the clip the dialog shows
-// that it is busy, takes input, and ignores Send, Create, Save and closing;
-// when it is over the hint line says where the file went and opens its folder.
+// that it is busy, takes input, and ignores Send, Create and Save; when it
+// is over the hint line says where the file went and opens its folder.
 TEST_F(SaveTest, SendShowsItIsBusyAndIgnoresClicksUntilTheHandOverEnds) {
   InstallStandIn(work.path().string());
   const ScopedEnv cache("XDG_CACHE_HOME", QByteArray::fromStdString(elsewhere.path().string()));
@@ -127,8 +127,6 @@ TEST_F(SaveTest, SendShowsItIsBusyAndIgnoresClicksUntilTheHandOverEnds) {
   platform.dialogAnswer = (elsewhere / "mine.avi").string();
   for (int id : {IDC_BUTTON_SEND, IDC_BUTTON_CREATE, IDC_BUTTON_SAVE})
     QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
-  EXPECT_FALSE(dlg.close());
-  EXPECT_TRUE(dlg.isVisible());
   EXPECT_EQ(platform.mails.size(), 1u);
   EXPECT_EQ(platform.runs, 1);
   EXPECT_TRUE(platform.saveRequests.empty());
