@@ -27,6 +27,12 @@ packages=(
   locales
   # xdg-utils 1.2 opens mailto: links on LXQt through LXQt's own tool, qtxdg-mat.
   qtxdg-tools
+  # What a Debian desktop has besides, so that the tests prove themselves on
+  # such a machine: the session bus started for an X display (dbus-x11), Qt's
+  # Wayland platform, GNOME's portal backend, and PipeWire's PulseAudio
+  # server beside PulseAudio (neither release makes them conflict). The
+  # tests choose their platform, bus and sound server themselves.
+  dbus-x11 qt6-wayland xdg-desktop-portal-gnome pipewire-pulse
 )
 # The Japanese locale a Japanese user has, which the mail programs' tests run
 # in: without it the GTK programs show an attachment's Japanese name as

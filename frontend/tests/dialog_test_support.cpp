@@ -1,5 +1,6 @@
 #include "dialog_test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,44 @@ std::vector<std::string> StandInArguments(const std::string& folder) {
   for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
     args.push_back(bytes.substr(start, end - start));
   return args;
+}
+
+std::vector<int> ProcessesIn(const std::string& folder) {
+  std::error_code error;
+  const fs::path wanted = fs::canonical(folder, error);
+  std::vector<int> found;
+  for (fs::directory_iterator it("/proc", error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    std::error_code gone;
+    if (pid != getpid() && fs::read_symlink(it->path() / "cwd", gone) == wanted && !gone)
+      found.push_back(pid);
+  }
+  return found;
+}
+
+PipeRescue::PipeRescue(std::vector<std::string> pipes, std::chrono::milliseconds after)
+    : thread_([this, pipes = std::move(pipes), after] {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (stop_.wait_for(hold, after, [this] { return stopping_; })) return;
+        do {
+          for (const std::string& pipe : pipes) {
+            const int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+          }
+        } while (
+            !stop_.wait_for(hold, std::chrono::milliseconds(200), [this] { return stopping_; }));
+      }) {}
+
+PipeRescue::~PipeRescue() {
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  thread_.join();
 }
 
 testing::AssertionResult CopyWorkspaceWithGenerator(const std::string& folder) {
@@ -119,15 +158,32 @@ void WhenModalWidget(const char* className, std::function<void(QWidget*)> action
 
 ProcessResult FakePlatform::RunProcess(const std::string& program,
                                        const std::vector<std::string>& args,
-                                       const std::string& workDir) {
+                                       const std::string& workDir, std::chrono::milliseconds limit,
+                                       std::stop_token stop) {
   ++runs;
+  runLimit = limit;
   // Once: the hook may start another run, which must not call it again.
   std::function<void()> hook = std::move(whileRunning);
   whileRunning = nullptr;
   if (hook) hook();
-  if (!ownFolder_.empty()) return real_.RunProcess(program, args, workDir);
+  if (!ownFolder_.empty()) return real_.RunProcess(program, args, workDir, limit, std::move(stop));
   QtPlatform inWorkspace(workDir.empty() ? real_.CurrentDirectory() : workDir);
-  return inWorkspace.RunProcess(program, args, workDir);
+  return inWorkspace.RunProcess(program, args, workDir, limit, std::move(stop));
+}
+
+void FakePlatform::StartDrag(QWidget*, QMimeData* data) {
+  drags.emplace_back(data);
+  if (!holdDrags) return;
+  QEventLoop loop;
+  dragLoop_ = &loop;
+  inDrag = true;
+  loop.exec();
+  inDrag = false;
+}
+
+void FakePlatform::EndDrag() {
+  ++dragsEnded;
+  if (dragLoop_) dragLoop_->quit();
 }
 
 void FakePlatform::ComposeMail(const std::string& file, const QString& subject,

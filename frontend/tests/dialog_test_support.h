@@ -157,7 +157,7 @@ class FakePlatform : public Platform {
   // Records the drag's data in place of dragging it; with holdDrags, stays
   // in the drag (a local event loop) until EndDrag, as with a drop target that
   // never finishes the drop.
-  void StartDrag(QMimeData* data) override;
+  void StartDrag(QWidget*, QMimeData* data) override;
   void EndDrag() override;
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {
