@@ -4,10 +4,15 @@
 #include "clip_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
 
 #include "clip_share.h"
 #include "dialog_test_support.h"
@@ -41,6 +46,7 @@ TEST_F(ClipSessionTest, GeneratorRunsInTheWorkFolder) {
   const RunOutcome run = session.Run(MarkMode::kStock, QString(), std::string());
   EXPECT_TRUE(run.started);
   EXPECT_FALSE(run.notice);
+  EXPECT_EQ(platform.runLimit, kRunTimeLimit);
   EXPECT_EQ(testsupport::ReadText(Work("standin-cwd.txt")), fs::canonical(Work()).string() + "\n");
   EXPECT_TRUE(session.HasClip());
   EXPECT_TRUE(fs::is_empty(start.path()));
@@ -111,6 +117,116 @@ TEST_F(ClipSessionTest, GeneratorThatCannotStartSaysErrorAndHasNotRun) {
   ASSERT_EQ(told.alerts.size(), 1u);
   EXPECT_EQ(told.alerts[0].text, QStringLiteral("エラー"));
   EXPECT_FALSE(session.HasRun());
+}
+
+// What lies under the clip's name decides whether the generator may start:
+// it would wait for good on a pipe nobody reads, and write into a device.
+struct ClipFileCase {
+  const char* name;
+  std::function<void(const fs::path& clip, const fs::path& elsewhere)> make;
+  bool runs;
+};
+
+void PrintTo(const ClipFileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ClipFileTest : public ClipSessionTest, public testing::WithParamInterface<ClipFileCase> {};
+
+TEST_P(ClipFileTest, AnythingButARegularFileIsRefusedBeforeTheGeneratorStarts) {
+  const ClipFileCase& c = GetParam();
+  InstallStandIn(Work());
+  c.make(Work("temp.avi"), elsewhere.path());
+  // Should a run start on a pipe after all, the test fails rather than hangs.
+  const PipeRescue rescue({Work("temp.avi"), Elsewhere("pipe")});
+  Told told(session);
+  const RunOutcome run = session.Run(MarkMode::kStock, QString(), std::string());
+  if (c.runs) {
+    EXPECT_EQ(platform.runs, 1);
+    EXPECT_TRUE(run.started);
+    return;
+  }
+  EXPECT_EQ(platform.runs, 0);
+  EXPECT_FALSE(Exists(Work("standin-args.bin")));
+  EXPECT_FALSE(run.started);
+  ASSERT_TRUE(run.notice);
+  EXPECT_TRUE(run.notice->text.contains(QStringLiteral("temp.avi")))
+      << run.notice->text.toStdString();
+  EXPECT_EQ(told.events, Events{"alert"});
+  EXPECT_TRUE(Exists(Work("temp.avi"))) << "left for the user";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ClipFileTest,
+    testing::Values(ClipFileCase{"NamedPipe",
+                                 [](const fs::path& clip, const fs::path&) {
+                                   ASSERT_EQ(mkfifo(clip.c_str(), 0600), 0);
+                                 },
+                                 false},
+                    ClipFileCase{"LinkToAPipe",
+                                 [](const fs::path& clip, const fs::path& elsewhere) {
+                                   ASSERT_EQ(mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
+                                   fs::create_symlink(elsewhere / "pipe", clip);
+                                 },
+                                 false},
+                    ClipFileCase{"LinkToADevice",
+                                 [](const fs::path& clip, const fs::path&) {
+                                   fs::create_symlink("/dev/null", clip);
+                                 },
+                                 false},
+                    ClipFileCase{
+                        "Folder",
+                        [](const fs::path& clip, const fs::path&) { fs::create_directory(clip); },
+                        false},
+                    // The generator replaces a link with the new clip, never following it.
+                    ClipFileCase{"LinkToARegularFile",
+                                 [](const fs::path& clip, const fs::path& elsewhere) {
+                                   testsupport::WriteText(elsewhere / "old.avi", "old");
+                                   fs::create_symlink(elsewhere / "old.avi", clip);
+                                 },
+                                 true},
+                    ClipFileCase{"LinkToNothing",
+                                 [](const fs::path& clip, const fs::path& elsewhere) {
+                                   fs::create_symlink(elsewhere / "missing.avi", clip);
+                                 },
+                                 true}),
+    [](const testing::TestParamInfo<ClipFileCase>& info) { return std::string(info.param.name); });
+
+// A run that takes far longer than a clip ever does is ended, with whatever
+// it started; the hint line says so, and the next Create works.
+TEST_F(ClipSessionTest, RunPastItsTimeLimitIsEndedAndSaidOnTheHintLine) {
+  InstallStandIn(Work());
+  session.SetRunTimeLimit(std::chrono::milliseconds(300));
+  Told told(session);
+  QElapsedTimer took;
+  took.start();
+  RunOutcome run;
+  {
+    // The stand-in waits for a file that only this rescue makes, should the
+    // limit not hold.
+    ScopedEnv wait("STANDIN_WAIT_FOR", "never");
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] { testsupport::WriteText(Work("never"), ""); });
+    rescue.start(10000);
+    run = session.Run(MarkMode::kStock, QString(), std::string());
+  }
+  EXPECT_LT(took.elapsed(), 5000);
+  EXPECT_TRUE(run.started);
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_TRUE(told.alerts.empty()) << "said on the line, not in a box";
+  EXPECT_TRUE(session.HintShown().text.contains(QStringLiteral("止めました")))
+      << session.HintShown().text.toStdString();
+  EXPECT_FALSE(session.Busy());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesIn(Work()).empty(); }, 5000))
+      << "a process of the run is left";
+
+  session.SetRunTimeLimit(kRunTimeLimit);
+  const RunOutcome next = session.Run(MarkMode::kStock, QString(), std::string());
+  EXPECT_TRUE(next.started);
+  EXPECT_FALSE(next.notice) << next.notice->text.toStdString() << " / "
+                            << next.notice->detail.toStdString();
+  EXPECT_TRUE(session.HasClip());
 }
 
 TEST_F(ClipSessionTest, PictureThatCannotBeUsedMakesNoClip) {
@@ -221,9 +337,71 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"BareNameUnderTheMp4Filter", "mail", 1, "mail.mp4", ExportFormat::Mp4},
         SaveCase{"BareNameUnderTheWebmFilter", "mail", 2, "mail.webm", ExportFormat::WebM},
         SaveCase{"BareNameUnderAllFiles", "mail", 3, "mail.avi", std::nullopt},
+        // The AVI filter writes AVI files only: never a clip named as a picture.
+        SaveCase{"OtherExtensionUnderTheAviFilter", "face.bmp", 0, "face.bmp.avi", std::nullopt},
         SaveCase{"OtherExtensionUnderTheMp4Filter", "mail.v1", 1, "mail.v1", ExportFormat::Mp4},
         SaveCase{"OtherExtensionUnderAllFiles", "mail.v1", 3, "mail.v1", std::nullopt}),
     [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+
+// The work folder's own files are never a save's target, however they are
+// named: the stock files, the font and the clip itself.
+struct ForbiddenCase {
+  const char* name;
+  // In the work folder; "alias/" names it through a link to the folder,
+  // "elsewhere/" a name in another folder made a hard link of kept.
+  const char* typed;
+  int filter;
+  const char* kept;  // the work folder's file that must stay as it was
+};
+
+void PrintTo(const ForbiddenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ForbiddenSaveTest : public ClipSessionTest,
+                          public testing::WithParamInterface<ForbiddenCase> {};
+
+TEST_P(ForbiddenSaveTest, IsRefusedWithWhyAndTheFileStays) {
+  const ForbiddenCase& c = GetParam();
+  MakeClip("the clip");
+  for (const char* name : {"face.bmp", "dasel.bmp", "dasel.wav", "msmincho.ttc"})
+    testsupport::WriteText(Work(name), std::string("stock ") + name);
+  fs::create_directory_symlink(Work(), Elsewhere("alias"));
+  std::string typed = c.typed;
+  if (typed.rfind("alias/", 0) == 0) {
+    typed = Elsewhere(typed);
+  } else if (typed.rfind("elsewhere/", 0) == 0) {
+    typed = Elsewhere(typed.substr(std::string("elsewhere/").size()));
+    fs::create_hard_link(Work(c.kept), typed);
+  } else {
+    typed = Work(typed);
+  }
+  const std::string before = testsupport::ReadText(Work(c.kept));
+  platform.dialogAnswer = typed;
+  platform.dialogFilter = c.filter;
+  Told told(session);
+  const SaveOutcome saved = session.Save(nullptr);
+  EXPECT_TRUE(saved.savedTo.empty());
+  ASSERT_TRUE(saved.notice);
+  EXPECT_TRUE(saved.notice->text.contains(QString::fromLatin1(c.kept)))
+      << saved.notice->text.toStdString();
+  EXPECT_EQ(told.alerts.size(), 1u);
+  EXPECT_EQ(testsupport::ReadText(Work(c.kept)), before);
+  EXPECT_TRUE(platform.copies.empty());
+  EXPECT_TRUE(platform.exports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ForbiddenSaveTest,
+    testing::Values(
+        ForbiddenCase{"StockFaceUnderAllFiles", "face.bmp", 3, "face.bmp"},
+        ForbiddenCase{"TheClipItself", "temp.avi", 0, "temp.avi"},
+        ForbiddenCase{"StockSoundThroughALinkedFolder", "alias/dasel.wav", 3, "dasel.wav"},
+        ForbiddenCase{"FontAsAnMp4Export", "msmincho.ttc", 1, "msmincho.ttc"},
+        // The same file under another name (as a folder that ignores
+        // case would show it).
+        ForbiddenCase{"StockFaceUnderAnotherName", "elsewhere/mine.bmp", 3, "face.bmp"}),
+    [](const testing::TestParamInfo<ForbiddenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ClipSessionTest, ExportThatFailsOrIsCancelledSaysSo) {
   MakeClip();

@@ -1,7 +1,10 @@
 // The real platform's helpers: program lookup, replacing copy, filters and
 // the file dialogs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <stop_token>
 
 #include "clip_session.h"
 #include "clipfile/pending_file.h"
@@ -21,6 +25,7 @@
 #include "file_dialogs.h"
 #include "process_runner.h"
 #include "qt_platform.h"
+#include "single_window.h"
 
 namespace {
 
@@ -286,7 +291,8 @@ class SpawnAndWaitTest : public testing::TestWithParam<ChildCase> {};
 
 TEST_P(SpawnAndWaitTest, ReportsTheChildsStatusAndOutputOnceItHasEnded) {
   const ChildCase& c = GetParam();
-  const ProcessResult run = SpawnAndWait("/bin/sh", {"sh", "-c", c.script}, "");
+  const ProcessResult run =
+      SpawnAndWait("/bin/sh", {"sh", "-c", c.script}, "", std::chrono::seconds(60), {});
   EXPECT_TRUE(run.started);
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(run.output, c.output);
@@ -353,5 +359,139 @@ TEST(FindInPathTest, TakesOnlyAbsoluteFolders) {
   EXPECT_EQ(FindInPath("xdg-email", "::."), std::nullopt);
   EXPECT_EQ(FindInPath("./xdg-email", bin.path().string()), std::nullopt);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- runs that end: at their time limit, when asked, with their program ----
+
+// How a waited-for run is ended before it ends by itself.
+struct EndCase {
+  const char* name;
+  std::chrono::milliseconds limit;
+  int askAfterMs;  // -1: never asked
+  ProcessStop stopped;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class EndedRunTest : public testing::TestWithParam<EndCase> {};
+
+// The child and what it started go together, at once; the wait then returns
+// and says why.
+TEST_P(EndedRunTest, EndsTheChildAndWhatItStartedAndSaysWhy) {
+  const EndCase& c = GetParam();
+  testsupport::ScratchDir work;
+  std::stop_source stop;
+  if (c.askAfterMs >= 0) QTimer::singleShot(c.askAfterMs, [&] { stop.request_stop(); });
+  QElapsedTimer took;
+  took.start();
+  const ProcessResult run =
+      SpawnAndWait("/bin/sh", {"sh", "-c", "echo started; sleep 60 & sleep 60; echo never"},
+                   work.path().string(), c.limit, stop.get_token());
+  EXPECT_LT(took.elapsed(), 10000);
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.stopped, c.stopped);
+  EXPECT_EQ(run.exitCode, 128 + SIGKILL);
+  EXPECT_EQ(run.output, "started\n");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesIn(work.path().string()).empty(); }, 5000))
+      << "a process of the run is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EndedRunTest,
+    testing::Values(EndCase{"PastItsTimeLimit", std::chrono::milliseconds(300), -1,
+                            ProcessStop::kTimeLimit},
+                    EndCase{"AskedToStop", std::chrono::seconds(60), 300, ProcessStop::kAsked}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The generator waited for goes with the program that waits, however it
+// ends: here killed, which runs no code of its own.
+TEST(EndedRunDeathTest, ChildIsKilledWithTheProgramThatWaitsForIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The waiting program is this test again, started anew: it finds the
+  // folder in the environment.
+  static constexpr char kFolder[] = "KORVAT_TEST_TIED_RUN_FOLDER";
+  std::optional<testsupport::ScratchDir> work;
+  if (!qEnvironmentVariableIsSet(kFolder)) {
+    work.emplace();
+    qputenv(kFolder, QByteArray::fromStdString(work->path().string()));
+  }
+  const std::string folder = qgetenv(kFolder).toStdString();
+  // The child kills the program that waits for it, then waits itself.
+  EXPECT_EXIT(SpawnAndWait("/bin/sh", {"sh", "-c", "kill -9 $PPID; exec sleep 60"}, folder,
+                           std::chrono::seconds(60), {}),
+              testing::KilledBySignal(SIGKILL), "");
+  qunsetenv(kFolder);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesIn(folder).empty(); }, 5000))
+      << "the child outlived the program that waited for it";
+}
+
+// ---- the lock of a work folder ----
+
+// What can lie under the lock's name that no lock of the program is.
+struct NotALockCase {
+  const char* name;
+  std::function<void(const fs::path& lock, const fs::path& elsewhere)> make;
+  const char* said;
+};
+
+void PrintTo(const NotALockCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NotALockTest : public testing::TestWithParam<NotALockCase> {};
+
+// Named at once for what it is, and never read: a pipe's read would wait for
+// good before any window shows.
+TEST_P(NotALockTest, IsRefusedAtOnceForWhatItIs) {
+  const NotALockCase& c = GetParam();
+  testsupport::ScratchDir work;
+  testsupport::ScratchDir elsewhere;
+  testsupport::WorkingDir in_work{work.path()};
+  ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  const fs::path lock = work / ".korvatmail.lock";
+  c.make(lock, elsewhere.path());
+  std::string reason;
+  QElapsedTimer took;
+  SingleWindow::Claim claim = SingleWindow::Claim::kOwner;
+  qint64 elapsed = 0;
+  {
+    // Should the start read a pipe after all, the test fails rather than hangs.
+    const PipeRescue rescue({lock.string(), (elsewhere / "pipe").string()});
+    took.start();
+    SingleWindow single(work.path().string(), {});
+    claim = single.Take();
+    elapsed = took.elapsed();
+    reason = single.Reason();
+  }
+  EXPECT_EQ(claim, SingleWindow::Claim::kRefused);
+  EXPECT_LT(elapsed, 1000);
+  EXPECT_NE(reason.find(c.said), std::string::npos) << reason;
+  EXPECT_NE(reason.find(".korvatmail.lock"), std::string::npos) << reason;
+  EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << "left for the user to remove";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NotALockTest,
+    testing::Values(NotALockCase{"NamedPipe",
+                                 [](const fs::path& lock, const fs::path&) {
+                                   ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+                                 },
+                                 "a named pipe"},
+                    NotALockCase{
+                        "Folder",
+                        [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+                        "a folder"},
+                    NotALockCase{"LinkToAPipe",
+                                 [](const fs::path& lock, const fs::path& elsewhere) {
+                                   ASSERT_EQ(mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
+                                   fs::create_symlink(elsewhere / "pipe", lock);
+                                 },
+                                 "a symbolic link"}),
+    [](const testing::TestParamInfo<NotALockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
