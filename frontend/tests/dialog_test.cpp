@@ -210,7 +210,7 @@ TEST_F(DialogTest, TabReachesTheModesAndArrowKeysChooseOne) {
   EXPECT_TRUE(dlg.Item<QRadioButton>(IDC_RADIO_BITMAP)->isChecked());
 }
 
-TEST_F(DialogTest, NothingOverlapsAndTheDialogNeverShrinks) {
+TEST_F(DialogTest, NothingOverlapsAndASmallerDialogKeepsItsControlsWhole) {
   CKorvatmailDlg dlg(platform);
   dlg.show();
   const QRect client = dlg.rect();
@@ -233,10 +233,19 @@ TEST_F(DialogTest, NothingOverlapsAndTheDialogNeverShrinks) {
           << a->objectName().toStdString() << " " << b->objectName().toStdString();
     }
   }
+  // Made smaller by the user (a small screen): it is as small as asked, and
+  // every control but the preview keeps its size (the preview gets shorter,
+  // and the rest scrolls).
   const QSize full = dlg.size();
+  std::vector<QSize> sizes;
+  for (QWidget* control : dlg.Controls()) sizes.push_back(control->size());
   dlg.resize(full.width() / 2, full.height() / 2);
   QApplication::processEvents();
-  EXPECT_EQ(dlg.size(), full);
+  EXPECT_EQ(dlg.size(), QSize(full.width() / 2, full.height() / 2));
+  for (size_t i = 0; i < dlg.Controls().size(); ++i) {
+    if (dlg.Controls()[i] == dlg.GetDlgItem(IDC_PREVIEW)) continue;
+    EXPECT_EQ(dlg.Controls()[i]->size(), sizes[i]) << dlg.Controls()[i]->objectName().toStdString();
+  }
 }
 
 TEST_F(DialogTest, StartsInStockModeWithTheFontProvidedAndThePreviewMade) {

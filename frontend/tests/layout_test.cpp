@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 
@@ -159,13 +160,14 @@ TEST(ScreenFitTest, DialogFitsEachScreenItMovesTo) {
   QApplication::processEvents();
   EXPECT_EQ(dlg.screen(), small);
   EXPECT_LE(dlg.height(), 720 - kTitleBarRoom);
-  EXPECT_EQ(dlg.minimumHeight(), dlg.height());
+  // The user may still make it smaller.
+  EXPECT_LT(dlg.minimumHeight(), dlg.height());
   for (size_t i = 0; i < dlg.Controls().size(); ++i) {
     QWidget* control = dlg.Controls()[i];
     EXPECT_TRUE(dlg.rect().contains(InDialog(dlg, control))) << control->objectName().toStdString();
     // Where the fitted layout has it, also inside its group box.
-    EXPECT_EQ(InDialog(dlg, control), FittedPlace(kKorvatmailControls[i], base,
-                                                  PreviewShrinkFor(base, 720 - kTitleBarRoom)))
+    EXPECT_EQ(InDialog(dlg, control),
+              FittedPlace(kKorvatmailControls[i], base, PreviewShrinkFor(base, dlg.height())))
         << control->objectName().toStdString();
   }
   EXPECT_TRUE(frame->contentsRect().contains(PreviewOf(dlg)->geometry()));
@@ -175,5 +177,126 @@ TEST(ScreenFitTest, DialogFitsEachScreenItMovesTo) {
   QApplication::processEvents();
   expectTemplate("back on the large screen");
 }
+
+// What the window may take of a screen: the available area less the frame's
+// room, and less the panels' where the window system tells nothing of them
+// (Wayland gives the whole output as available).
+TEST(ClientRoomTest, PanelsAreLeftRoomOnlyWhereUnknown) {
+  struct Case {
+    const char* name;
+    QRect available;
+    bool panelsUnknown;
+    QSize room;
+  };
+  const QRect output(0, 0, 1280, 720);
+  const Case cases[] = {
+      {"an X11 work area under a 32-pixel top bar", QRect(0, 32, 1280, 688), false,
+       QSize(1280 - kSideBorderRoom, 688 - kTitleBarRoom)},
+      {"X11 without a window manager", output, false,
+       QSize(1280 - kSideBorderRoom, 720 - kTitleBarRoom)},
+      {"a Wayland output", output, true,
+       QSize(1280 - kSideBorderRoom, 720 - kTitleBarRoom - kPanelRoom)},
+      {"a Wayland output whose work area is known", QRect(0, 0, 1280, 686), true,
+       QSize(1280 - kSideBorderRoom, 686 - kTitleBarRoom)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ClientRoomIn(c.available, output, c.panelsUnknown), c.room) << c.name;
+}
+
+struct SmallWindowCase {
+  const char* name;
+  QSize size;  // the client area the user (or the screen's room) gives it
+};
+
+void PrintTo(const SmallWindowCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SmallWindowTest : public testing::TestWithParam<SmallWindowCase> {};
+
+// Made smaller than its layout, the window shows its controls through scroll
+// bars: each control can be scrolled into view whole, Tab scrolls to the
+// control it reaches, and the preview gives up height before anything
+// scrolls.
+TEST_P(SmallWindowTest, EveryControlCanBeBroughtIntoView) {
+  testsupport::ScratchDir work;
+  testsupport::WorkingDir in_work{work.path()};
+  InstallStandIn(work.path().string());
+  testsupport::WriteText("msmincho.ttc", "font");
+  FakePlatform platform;
+  CKorvatmailDlg dlg(platform);
+  const DialogBaseUnits base = BaseUnitsOf(dlg.font());
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.resize(GetParam().size);
+  QApplication::processEvents();
+  ASSERT_EQ(dlg.size(), GetParam().size) << "the window cannot be made this small";
+
+  const QSize layout = FittedClientSize(base, PreviewShrinkFor(base, dlg.height()));
+  QScrollBar* bars[2] = {nullptr, nullptr};
+  for (QScrollBar* bar : dlg.findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+    if (bar->isVisible()) bars[bar->orientation() == Qt::Horizontal ? 0 : 1] = bar;
+  // A bar wherever the window is smaller than the layout, none where it
+  // holds it whole; the preview gives up height before a bar comes.
+  if (dlg.width() < layout.width()) {
+    EXPECT_NE(bars[0], nullptr) << "no bar across";
+  }
+  if (dlg.height() < layout.height()) {
+    EXPECT_NE(bars[1], nullptr) << "no bar down";
+  }
+  if (dlg.size().expandedTo(layout) == dlg.size()) {
+    EXPECT_EQ(bars[0], nullptr);
+    EXPECT_EQ(bars[1], nullptr);
+  }
+  if (dlg.height() < FittedClientSize(base, 0).height() && dlg.height() >= layout.height()) {
+    EXPECT_EQ(layout.height(), dlg.height()) << "the preview gives up height first";
+  }
+  const QRect view(0, 0, dlg.width() - (bars[1] ? bars[1]->width() : 0),
+                   dlg.height() - (bars[0] ? bars[0]->height() : 0));
+
+  // Scrolled to each control: it is in view, whole.
+  for (size_t i = 0; i < dlg.Controls().size(); ++i) {
+    QWidget* control = dlg.Controls()[i];
+    const QRect place =
+        FittedPlace(kKorvatmailControls[i], base, PreviewShrinkFor(base, dlg.height()));
+    for (int b = 0; b < 2; ++b)
+      if (bars[b]) {
+        const int start = b == 0 ? place.left() : place.top();
+        const int length = b == 0 ? place.width() : place.height();
+        const int page = b == 0 ? view.width() : view.height();
+        bars[b]->setValue(std::max(0, start + std::min(length, page) - page));
+      }
+    QApplication::processEvents();
+    const QRect shown = InDialog(dlg, control);
+    if (place.width() <= view.width() && place.height() <= view.height()) {
+      EXPECT_TRUE(view.contains(shown)) << kKorvatmailControls[i].symbol;
+    } else {
+      EXPECT_TRUE(view.intersects(shown)) << kKorvatmailControls[i].symbol;
+    }
+  }
+
+  // Scrolled back to the start, Tab brings each control it reaches into view.
+  for (QScrollBar* bar : bars)
+    if (bar) bar->setValue(0);
+  for (int step = 0; step < 12; ++step) {
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(view.contains(InDialog(dlg, focused))) << focused->objectName().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SmallWindowTest,
+    testing::Values(SmallWindowCase{"ShorterThanTheSmallestPicture", QSize(704, 250)},
+                    SmallWindowCase{"NarrowerThanTheControls", QSize(500, 717)},
+                    // 1280x720 at twice the scale, on Wayland, with its title bar and
+                    // panel room: the room the dialog is given there.
+                    SmallWindowCase{"Wayland1280x720AtTwiceTheScale",
+                                    QSize(640 - kSideBorderRoom, 360 - kTitleBarRoom - kPanelRoom)},
+                    SmallWindowCase{"AShorterPreviewOnly", QSize(704, 600)}),
+    [](const testing::TestParamInfo<SmallWindowCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
