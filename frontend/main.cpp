@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "clip_share.h"
+#include "input_method.h"
 #include "korvatmail_app.h"
 #include "qt_platform.h"
 #include "single_window.h"
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
   // The launcher's startup identifiers, which the toolkit takes out of the
   // environment: a start that brings another window forward hands them on.
   const QVariantMap activation = ActivationData();
+  // The session's input method where it names none for Qt programs and Qt
+  // would not reach it by itself (GNOME's IBus), read as Qt is made.
+  const QString inputMethod = ChosenInputMethod(CurrentInputMethodSession());
+  if (!inputMethod.isEmpty()) qputenv("QT_IM_MODULE", inputMethod.toLatin1());
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.daselvideo.korvatmail"));
   QCommandLineParser parser;
