@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <deque>
 #include <utility>
 
 // How the line reaches the reader. Qt 6.8 has an announcement of its own,
@@ -42,8 +44,10 @@
 namespace {
 
 // How long the keyboard stays quiet before a line is said: long enough for
-// the reader to have echoed the key and begun on what it moved to.
-constexpr int kQuietMs = 500;
+// the reader to have echoed the key and begun on what it moved to. A line
+// also follows the one before by as long, so that the reader has taken the
+// one before off its queue before the next of its kind comes in.
+constexpr qint64 kQuietMs = 500;
 
 #if KORVAT_QT_ANNOUNCES
 
@@ -126,7 +130,8 @@ void Restore(QWidget* widget) {
 
 #endif
 
-// The line not yet said, and when the keyboard was last used.
+// The lines not yet said, when the keyboard was last used and when the last
+// line was said.
 class Announcer : public QObject {
  public:
   static Announcer& Instance() {
@@ -135,25 +140,26 @@ class Announcer : public QObject {
     return *instance;
   }
 
-  void Announce(QWidget* window, const QString& text) {
-    if (!window || text.trimmed().isEmpty() || !QAccessible::isActive()) return;
-    QWidget* top = window->window();
-    window_ = top;
-    text_ = text;
+  void Announce(const QString& text, bool stateLine) {
+    if (text.trimmed().isEmpty() || !QAccessible::isActive()) return;
+    if (stateLine && !lines_.empty() && lines_.back().stateLine)
+      lines_.back().text = text;
+    else
+      lines_.push_back({text, stateLine});
     Schedule();
   }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
+  bool eventFilter(QObject*, QEvent* event) override {
     switch (event->type()) {
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
       case QEvent::ShortcutOverride:
         sinceKey_.restart();
-        if (!text_.isEmpty()) Schedule();
+        if (!lines_.empty()) Schedule();
         break;
       case QEvent::WindowActivate:
-        if (!text_.isEmpty() && watched == window_) Schedule();
+        if (!lines_.empty()) Schedule();
         break;
       default:
         break;
@@ -173,30 +179,37 @@ class Announcer : public QObject {
 #endif
   }
 
+  // How long until the next line may be said.
+  qint64 Wait() const {
+    qint64 wait = kQuietMs - sinceKey_.elapsed();
+    if (sinceLine_.isValid()) wait = std::max(wait, kQuietMs - sinceLine_.elapsed());
+    return std::max<qint64>(wait, 0);
+  }
+
   void Schedule() {
-    const qint64 left = kQuietMs - sinceKey_.elapsed();
-    timer_.start(int(left > 0 ? left : 0));
+    timer_.start(int(Wait()));
   }
 
   void SayIfDue() {
-    if (text_.isEmpty()) return;
-    if (!window_) {
-      text_.clear();
-      return;
-    }
-    if (sinceKey_.elapsed() < kQuietMs) {
+    if (lines_.empty()) return;
+    if (Wait() > 0) {
       Schedule();
       return;
     }
-    // An inactive window: the reader follows the focus elsewhere. The line
-    // waits for the window's return (WindowActivate).
-    if (!window_->isActiveWindow()) return;
-    QWidget* focus = window_->focusWidget() ? window_->focusWidget() : window_.data();
-    const QString text = std::exchange(text_, QString());
-    if (!QAccessible::isActive() || !Say(focus, text)) return;
+    // No window of the program active: the reader follows the focus
+    // elsewhere. The lines wait for a window's return (WindowActivate).
+    QWidget* window = QApplication::activeWindow();
+    if (!window) return;
+    QWidget* focus = window->focusWidget() ? window->focusWidget() : window;
+    const QString text = lines_.front().text;
+    lines_.pop_front();
+    sinceLine_.start();
+    if (QAccessible::isActive() && Say(focus, text)) {
 #if !KORVAT_QT_ANNOUNCES
-    told_ = focus;
+      told_ = focus;
 #endif
+    }
+    if (!lines_.empty()) Schedule();
   }
 
 #if !KORVAT_QT_ANNOUNCES
@@ -214,14 +227,18 @@ class Announcer : public QObject {
   QPointer<QWidget> told_;
 #endif
 
-  QPointer<QWidget> window_;
-  QString text_;
+  struct Line {
+    QString text;
+    bool stateLine;
+  };
+  std::deque<Line> lines_;
   QElapsedTimer sinceKey_;
+  QElapsedTimer sinceLine_;  // invalid until a line is said
   QTimer timer_;
 };
 
 }  // namespace
 
-void AnnounceToScreenReader(QWidget* window, const QString& text) {
-  Announcer::Instance().Announce(window, text);
+void AnnounceToScreenReader(const QString& text, bool stateLine) {
+  Announcer::Instance().Announce(text, stateLine);
 }

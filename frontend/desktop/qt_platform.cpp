@@ -23,6 +23,21 @@
 #include "mail_routes.h"
 #include "process_runner.h"
 
+namespace {
+
+// The window that what the session asks for shows over: the modal dialog in
+// front (the main dialog itself, run modally, or one it opened), else the
+// active window, else the program's one window that is shown.
+QWidget* WindowInFront() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && !top->parentWidget()) return top;
+  return nullptr;
+}
+
+}  // namespace
+
 QtPlatform::QtPlatform(std::string ownFolder) : ownFolder_(std::move(ownFolder)) {
   if (ownFolder_.empty()) ownFolder_ = NameBytes(QCoreApplication::applicationDirPath());
 }
@@ -50,35 +65,31 @@ std::optional<std::string> QtPlatform::CopyFile(const std::string& from, const s
   return CopyFileReplacing(from, to);
 }
 
-std::optional<std::string> QtPlatform::OpenFileDialog(QWidget* owner,
-                                                      const FileDialogRequest& request) {
-  return ::OpenFileDialog(owner, request);
+std::optional<std::string> QtPlatform::OpenFileDialog(const FileDialogRequest& request) {
+  return ::OpenFileDialog(WindowInFront(), request);
 }
 
-std::optional<ChosenFile> QtPlatform::SaveFileDialog(QWidget* owner,
-                                                     const FileDialogRequest& request) {
-  return ::SaveFileDialog(owner, request);
+std::optional<ChosenFile> QtPlatform::SaveFileDialog(const FileDialogRequest& request) {
+  return ::SaveFileDialog(WindowInFront(), request);
 }
 
-daselexport::ExportResult QtPlatform::ExportClip(QWidget* owner, const std::string& from,
-                                                 const std::string& to,
+daselexport::ExportResult QtPlatform::ExportClip(const std::string& from, const std::string& to,
                                                  daselexport::ExportFormat format) {
-  return ExportWithProgress(owner, from, to, format);
+  return ExportWithProgress(WindowInFront(), from, to, format);
 }
 
-void QtPlatform::MessageBox(QWidget* owner, const QString& text, const QString& caption,
-                            const QString& detail) {
+void QtPlatform::MessageBox(const QString& text, const QString& caption, const QString& detail) {
   // Plain text throughout: the texts carry file names and the generator's
   // output, which must show as typed and never as markup or a link.
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, WindowInFront());
   box.setTextFormat(Qt::PlainText);
   box.setInformativeText(detail);
   for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   box.exec();
 }
 
-void QtPlatform::Announce(QWidget* window, const QString& text) {
-  AnnounceToScreenReader(window, text);
+void QtPlatform::Announce(const QString& text, NewsKind kind) {
+  AnnounceToScreenReader(text, kind == NewsKind::kState);
 }
 
 bool QtPlatform::OpenFolder(const std::string& folder) {
@@ -101,9 +112,10 @@ void QtPlatform::ComposeMail(const std::string& file, const QString& subject,
       [this](const std::string& folder) { return OpenFolder(folder); }, std::move(done));
 }
 
-void QtPlatform::StartDrag(QWidget* source, QMimeData* data) {
+void QtPlatform::StartDrag(QMimeData* data) {
   // Qt deletes the drag once it is over.
-  auto* drag = new QDrag(source);
+  QWidget* window = WindowInFront();
+  auto* drag = new QDrag(window ? static_cast<QObject*>(window) : qApp);
   drag->setMimeData(data);
   drag->exec(Qt::CopyAction, Qt::CopyAction);
 }

@@ -21,18 +21,14 @@ class QtPlatform : public Platform {
   std::string DefaultMinchoFile() override;
   QFont DialogFont(int pointSize) override;
   std::optional<std::string> CopyFile(const std::string& from, const std::string& to) override;
-  std::optional<std::string> OpenFileDialog(QWidget* owner,
-                                            const FileDialogRequest& request) override;
-  std::optional<ChosenFile> SaveFileDialog(QWidget* owner,
-                                           const FileDialogRequest& request) override;
-  daselexport::ExportResult ExportClip(QWidget* owner, const std::string& from,
-                                       const std::string& to,
+  std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
+  std::optional<ChosenFile> SaveFileDialog(const FileDialogRequest& request) override;
+  daselexport::ExportResult ExportClip(const std::string& from, const std::string& to,
                                        daselexport::ExportFormat format) override;
-  void MessageBox(QWidget* owner, const QString& text, const QString& caption,
-                  const QString& detail) override;
-  void Announce(QWidget* window, const QString& text) override;
+  void MessageBox(const QString& text, const QString& caption, const QString& detail) override;
+  void Announce(const QString& text, NewsKind kind) override;
   bool OpenFolder(const std::string& folder) override;
-  void StartDrag(QWidget* source, QMimeData* data) override;
+  void StartDrag(QMimeData* data) override;
   void EndDrag() override;
   void ComposeMail(const std::string& file, const QString& subject,
                    std::function<void(const MailHandOver&)> done) override;

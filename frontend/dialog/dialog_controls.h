@@ -15,6 +15,9 @@ class QWidget;
 // only when clicked.
 QWidget* CreateTemplateControl(const ControlTemplate& item, DialogBaseUnits base, QWidget* parent);
 
+// The caption of the hint line's link to the folder a notice names.
+inline constexpr const char* kOpenFolderLink = "フォルダーを開く";
+
 // Writes the hint line, the control IDC_STATIC_HINT: text as plain text and,
 // when link is not empty, after it a link with that caption. The link is a
 // control of its own: Tab reaches it, Enter and Space activate it, a screen

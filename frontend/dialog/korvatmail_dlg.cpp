@@ -50,7 +50,7 @@ CKorvatmailDlg::CKorvatmailDlg(Platform& platform, WorkPlace place, QWidget* par
     : QDialog(parent),
       m_hIcon(LoadApplicationIcon()),
       m_platform(platform),
-      m_session(platform, std::move(place), this) {
+      m_session(platform, std::move(place)) {
   setWindowTitle(QString::fromUtf8(kKorvatmailDialog.caption));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -97,8 +97,10 @@ void CKorvatmailDlg::ConnectButtons() {
 
 void CKorvatmailDlg::ConnectModes() {
   for (const ModeButton& button : kModeButtons) {
+    // The checked mode goes to the session however the button came to be
+    // checked: a click, an arrow key, a screen reader's action or the
+    // program; what it opens comes back as the session's state.
     auto* radio = Item<QRadioButton>(button.id);
-    connect(radio, &QRadioButton::clicked, this, [this, mode = button.mode] { OnRadio(mode); });
     connect(radio, &QRadioButton::toggled, this, [this, mode = button.mode](bool checked) {
       if (checked) m_session.SetMode(mode);
       UpdateRadioTabStops();
@@ -129,7 +131,7 @@ void CKorvatmailDlg::ConnectSession() {
   });
   connect(&m_session, &ClipSession::ClipChanged, this, &CKorvatmailDlg::ShowClip);
   connect(&m_session, &ClipSession::News, this,
-          [this](const QString& text) { m_platform.Announce(this, text); });
+          [this](const QString& text, NewsKind kind) { m_platform.Announce(text, kind); });
   connect(&m_session, &ClipSession::StateChanged, this, &CKorvatmailDlg::ShowState);
   connect(&m_session, &ClipSession::HintChanged, this, &CKorvatmailDlg::ShowHint);
   connect(&m_session, &ClipSession::Alert, this, &CKorvatmailDlg::ShowNotice);
@@ -140,7 +142,7 @@ CKorvatmailDlg::~CKorvatmailDlg() {
   // method then commits its composition into the message edit: what the
   // controls signal from here on reaches nothing of this class.
   for (QWidget* control : m_controls) control->disconnect(this);
-  if (m_busyPointer != BusyPointer::kNone) QApplication::restoreOverrideCursor();
+  if (m_workShown != WorkShown::kNone) QApplication::restoreOverrideCursor();
 }
 
 void CKorvatmailDlg::OnInitDialog() {
@@ -156,12 +158,11 @@ void CKorvatmailDlg::OnInitDialog() {
   m_hWndMCI->setGeometry(QRect(frame->contentsRect().topLeft(), QSize(0, 0)));
   new PreviewShare(m_hWndMCI, m_session.Share());
 
+  // The session starts in the stock mode: its button checked tells it
+  // nothing new.
+  for (const ModeButton& button : kModeButtons)
+    Item<QRadioButton>(button.id)->setChecked(button.mode == m_session.Mode());
   ShowState(m_session.State());
-  const ModeControls stock = ControlsOfMode(MarkMode::kStock);
-  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(stock.pictureEdits);
-  GetDlgItem(IDC_EDIT_FILE)->setEnabled(stock.pictureEdits);
-  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(stock.messageEdit);
-  Item<QRadioButton>(IDC_RADIO_STOCK)->setChecked(true);
   m_session.ShowStartHint();
 
   ProvideFont(m_platform, m_session.Place().folder);
@@ -190,18 +191,22 @@ void CKorvatmailDlg::ShowHint(const HintNotice& notice) {
 }
 
 void CKorvatmailDlg::ShowNotice(const Notice& notice) {
-  m_platform.MessageBox(this, notice.text, Title(), notice.detail);
+  m_platform.MessageBox(notice.text, Title(), notice.detail);
 }
 
 void CKorvatmailDlg::ShowState(const SessionState& state) {
+  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(state.messageEdit);
+  for (int id : {IDC_EDIT_FILE, IDC_BUTTON_BROWSE}) GetDlgItem(id)->setEnabled(state.pictureEdits);
   for (int id : {IDC_BUTTON_PLAY, IDC_BUTTON_SAVE, IDC_BUTTON_SEND})
     GetDlgItem(id)->setEnabled(state.clipUsable);
-  if (state.pointer == m_busyPointer) return;
-  if (m_busyPointer != BusyPointer::kNone) QApplication::restoreOverrideCursor();
-  m_busyPointer = state.pointer;
-  if (state.pointer != BusyPointer::kNone)
-    QApplication::setOverrideCursor(state.pointer == BusyPointer::kWait ? Qt::WaitCursor
-                                                                        : Qt::BusyCursor);
+  if (state.work == m_workShown) return;
+  if (m_workShown != WorkShown::kNone) QApplication::restoreOverrideCursor();
+  m_workShown = state.work;
+  // Input held back: the wait cursor; work in the background: the busy one,
+  // with which the user may go on.
+  if (state.work != WorkShown::kNone)
+    QApplication::setOverrideCursor(state.work == WorkShown::kHoldsInput ? Qt::WaitCursor
+                                                                         : Qt::BusyCursor);
 }
 
 void CKorvatmailDlg::UpdateRadioTabStops() {
@@ -212,17 +217,12 @@ void CKorvatmailDlg::UpdateRadioTabStops() {
 }
 
 void CKorvatmailDlg::OnRadio(MarkMode mode) {
-  const ModeControls controls = ControlsOfMode(mode);
-  GetDlgItem(IDC_BUTTON_BROWSE)->setEnabled(controls.pictureEdits);
-  GetDlgItem(IDC_EDIT_FILE)->setEnabled(controls.pictureEdits);
-  GetDlgItem(IDC_EDIT_TEXT)->setEnabled(controls.messageEdit);
-  m_session.ShowEditHint();
-  // What became available, and the line of the mode.
-  m_platform.Announce(this, controls.news + Item<QLabel>(IDC_STATIC_HINT)->text());
+  for (const ModeButton& button : kModeButtons)
+    if (button.mode == mode) Item<QRadioButton>(button.id)->click();
 }
 
 void CKorvatmailDlg::OnButtonBrowse() {
-  const std::optional<std::string> path = m_session.ChoosePicture(this);
+  const std::optional<std::string> path = m_session.ChoosePicture();
   if (!path) return;
   Item<QLineEdit>(IDC_EDIT_FILE)->setText(DisplayName(*path));
 }
@@ -251,7 +251,7 @@ void CKorvatmailDlg::OnButtonPlay() {
 }
 
 void CKorvatmailDlg::OnButtonSave() {
-  m_session.Save(this);
+  m_session.Save();
 }
 
 void CKorvatmailDlg::OnButtonSend() {

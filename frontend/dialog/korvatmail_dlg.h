@@ -23,7 +23,8 @@ class CKorvatmailDlg : public QDialog {
   explicit CKorvatmailDlg(Platform& platform, QWidget* parent = nullptr);
   ~CKorvatmailDlg() override;
 
-  // The buttons' and the radio buttons' handlers, as a click runs them.
+  // The buttons' handlers, as a click runs them, and a click on a radio
+  // button.
   void OnButtonCreate();
   void OnButtonPlay();
   void OnButtonSave();
@@ -60,7 +61,7 @@ class CKorvatmailDlg : public QDialog {
   void OnClose();
   void OnOK() {}
   void OnCancel() {}
-  // A marking mode chosen: the edits it opens, and what it says.
+  // Chooses a marking mode as a click on its button does.
   void OnRadio(MarkMode mode);
   // Writes the hint line as the session tells it: its text, and the link
   // when it names a folder.
@@ -82,6 +83,6 @@ class CKorvatmailDlg : public QDialog {
   Platform& m_platform;
   ClipSession m_session;
   std::vector<QWidget*> m_controls;
-  // The pointer that shows the session busy, as set.
-  BusyPointer m_busyPointer = BusyPointer::kNone;
+  // How the session's work shows on the pointer, as set.
+  WorkShown m_workShown = WorkShown::kNone;
 };

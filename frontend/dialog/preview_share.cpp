@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -37,7 +38,11 @@ bool PreviewShare::eventFilter(QObject* watched, QEvent* event) {
           QApplication::startDragDistance())
         return false;
       pressedAt_.reset();
-      share_.Drag(preview_);
+      // While the export's progress dialog is up the button's release goes
+      // to that dialog: the button as the window system last reported it
+      // tells whether a drag begun with it held still goes on.
+      const bool held = QGuiApplication::mouseButtons() & Qt::LeftButton;
+      share_.Drag([held] { return !held || (QGuiApplication::mouseButtons() & Qt::LeftButton); });
       return true;
     }
     case QEvent::ShortcutOverride:

@@ -160,11 +160,11 @@ class ClipSession::BusyScope {
   ClipSession& session_;
 };
 
-ClipSession::ClipSession(Platform& platform, WorkPlace place, QWidget* window)
+ClipSession::ClipSession(Platform& platform, WorkPlace place)
     : platform_(platform),
       place_(std::move(place)),
-      // Made and deleted with the session; its dialogs show over window.
-      share_(new ClipShare(platform, window, ClipPath(), this)) {
+      // Made and deleted with the session.
+      share_(new ClipShare(platform, ClipPath(), this)) {
   connect(share_, &ClipShare::Alert, this, &ClipSession::Alert);
 }
 
@@ -172,6 +172,10 @@ void ClipSession::SetWork(SessionWork work) {
   const bool was = Busy();
   work_ = work;
   if (Busy() != was) emit BusyChanged(Busy());
+  TellState();
+}
+
+void ClipSession::TellState() {
   if (const SessionState state = State(); state != told_) {
     told_ = state;
     emit StateChanged(state);
@@ -179,10 +183,11 @@ void ClipSession::SetWork(SessionWork work) {
 }
 
 SessionState ClipSession::State() const {
-  const BusyPointer pointer = work_ == SessionWork::kRun    ? BusyPointer::kWait
-                              : work_ == SessionWork::kSend ? BusyPointer::kBusy
-                                                            : BusyPointer::kNone;
-  return {hasRun_, pointer};
+  const ModeControls controls = ControlsOfMode(mode_);
+  const WorkShown shown = work_ == SessionWork::kRun    ? WorkShown::kHoldsInput
+                          : work_ == SessionWork::kSend ? WorkShown::kInBackground
+                                                        : WorkShown::kNone;
+  return {controls.messageEdit, controls.pictureEdits, hasRun_, shown};
 }
 
 template <class FileDialog>
@@ -193,12 +198,12 @@ auto ClipSession::KeepingWorkingDirectory(FileDialog&& dialog) {
   return chosen;
 }
 
-std::optional<std::string> ClipSession::ChoosePicture(QWidget* owner) {
+std::optional<std::string> ClipSession::ChoosePicture() {
   // Any picture, BMP files, all files.
   const FileDialogRequest request{PictureFilters(), QStringLiteral("bmp"), QString(),
                                   place_.folder};
   std::optional<std::string> path =
-      KeepingWorkingDirectory([&] { return platform_.OpenFileDialog(owner, request); });
+      KeepingWorkingDirectory([&] { return platform_.OpenFileDialog(request); });
   if (path) browsedPath_ = *path;
   return path;
 }
@@ -213,8 +218,13 @@ QString ClipSession::Hint(HintInput input) const {
 }
 
 void ClipSession::SetMode(MarkMode mode) {
+  if (mode == mode_) return;
   mode_ = mode;
-  ShowEditHint();
+  TellState();
+  // One line for a reader: what the mode opens, then its hint line.
+  hint_ = {EditHintLine(), {}};
+  emit HintChanged(hint_);
+  emit News(ControlsOfMode(mode_).news + hint_.text, NewsKind::kState);
 }
 
 void ClipSession::SetMessage(const QString& text, const MessageComposition& composition) {
@@ -244,6 +254,10 @@ void ClipSession::ShowStartHint() {
 }
 
 void ClipSession::ShowEditHint() {
+  ShowHint({EditHintLine(), {}});
+}
+
+QString ClipSession::EditHintLine() const {
   HintInput input;
   input.mode = mode_;
   if (mode_ == MarkMode::kMessage) {
@@ -254,14 +268,18 @@ void ClipSession::ShowEditHint() {
   } else if (mode_ == MarkMode::kBitmap) {
     input.picture = PicturePath(pictureShown_);
   }
-  ShowHint({Hint(input), {}});
+  return Hint(input);
 }
 
 void ClipSession::ShowHint(const HintNotice& next) {
   const std::optional<QString> news = HintNews(hint_, next, !refusedKey_.isEmpty());
   hint_ = next;
   emit HintChanged(hint_);
-  if (news) emit News(*news);
+  // The edits' line as it stands; a refused key and an action's notice
+  // (which names its folder) are events.
+  const NewsKind kind =
+      hint_.folder.empty() && refusedKey_.isEmpty() ? NewsKind::kState : NewsKind::kEvent;
+  if (news) emit News(*news, kind);
 }
 
 void ClipSession::OpenHintFolder() const {
@@ -345,7 +363,8 @@ RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::st
   // new one, or after a failure the last one made, which Save copies.
   if (args) emit ClipChanged();
   if (outcome.started && !outcome.notice)
-    emit News(QStringLiteral("クリップを作成しました。再生、保存、メールで送るが使えます。"));
+    emit News(QStringLiteral("クリップを作成しました。再生、保存、メールで送るが使えます。"),
+              NewsKind::kEvent);
   // A run that was ended is said on the line, and the dialog is usable at once.
   if (outcome.timedOut)
     ShowHint({outcome.notice->text, {}});
@@ -370,19 +389,19 @@ std::string ClipSession::SaveFolder() const {
   return NameBytes(QDir::homePath());
 }
 
-SaveOutcome ClipSession::Save(QWidget* owner) {
+SaveOutcome ClipSession::Save() {
   if (Busy()) return {};
   SaveOutcome outcome;
   {
     const BusyScope busy(*this, SessionWork::kSave);
-    outcome = SaveNow(owner);
+    outcome = SaveNow();
   }
   if (!outcome.savedTo.empty()) ShowHint(SavedNotice(outcome.savedTo));
   if (outcome.notice) emit Alert(*outcome.notice);
   return outcome;
 }
 
-SaveOutcome ClipSession::SaveNow(QWidget* owner) {
+SaveOutcome ClipSession::SaveNow() {
   if (!HasClip())
     return {{},
             Notice{QStringLiteral("まだ保存できる動画がありません。先に「作成」で動画を作ってくださ"
@@ -392,7 +411,7 @@ SaveOutcome ClipSession::SaveNow(QWidget* owner) {
   FileDialogRequest request = SaveDialogRequest();
   request.folder = SaveFolder();
   std::optional<ChosenFile> chosen =
-      KeepingWorkingDirectory([&] { return platform_.SaveFileDialog(owner, request); });
+      KeepingWorkingDirectory([&] { return platform_.SaveFileDialog(request); });
   if (!chosen) return {};
 
   const SaveTarget target = ChooseSaveTarget(*chosen);
@@ -404,7 +423,7 @@ SaveOutcome ClipSession::SaveNow(QWidget* owner) {
       return {{}, Notice{failed, QString::fromStdString(*why)}};
   } else {
     const daselexport::ExportResult result =
-        platform_.ExportClip(owner, ClipPath(), target.path, *target.format);
+        platform_.ExportClip(ClipPath(), target.path, *target.format);
     switch (result.status) {
       case daselexport::ExportStatus::Done:
         break;

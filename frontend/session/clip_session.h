@@ -20,7 +20,6 @@
 #include "work_folder.h"
 
 class ClipShare;
-class QWidget;
 
 // What became of one Create.
 struct RunOutcome {
@@ -66,15 +65,19 @@ enum class SessionWork {
   kSend,  // the mail's export, then the hand-over to the mail program
 };
 
-// How the pointer shows the session busy: a run holds input back and the
-// hand-over goes on in the background; Save's file dialog and an export's
-// progress dialog show for themselves.
-enum class BusyPointer { kNone, kWait, kBusy };
+// How the session's work shows while it lasts: a run holds the user's
+// input back until it ends, and the hand-over to the mail program goes on
+// in the background while the user may go on; Save's file dialog and an
+// export's progress dialog show for themselves.
+enum class WorkShown { kNone, kHoldsInput, kInBackground };
 
-// What the dialog shows of the session.
+// What the dialog shows of the session: which edits and buttons can be
+// used, and how its work shows. The dialog sets no enabled state of its own.
 struct SessionState {
-  bool clipUsable = false;  // Play, Save and Send: a run has started
-  BusyPointer pointer = BusyPointer::kNone;
+  bool messageEdit = false;   // the message edit: the message mode is checked
+  bool pictureEdits = false;  // the file edit and Browse: the bitmap mode is checked
+  bool clipUsable = false;    // Play, Save and Send: a run has started
+  WorkShown work = WorkShown::kNone;
   bool operator==(const SessionState&) const = default;
 };
 
@@ -101,8 +104,7 @@ struct MessageComposition {
 class ClipSession : public QObject {
   Q_OBJECT
  public:
-  // window: the window its dialogs and message boxes belong to (may be null).
-  ClipSession(Platform& platform, WorkPlace place, QWidget* window = nullptr);
+  ClipSession(Platform& platform, WorkPlace place);
 
   const WorkPlace& Place() const { return place_; }
   // The clip the generator last made: temp.avi in the work folder.
@@ -153,9 +155,9 @@ class ClipSession : public QObject {
   // The clip on show as an MP4 for mail, drag and copy.
   ClipShare& Share() { return *share_; }
 
-  // Browse: asks over owner for a picture, in the work folder first. The
-  // working directory is the same afterwards, whatever the file dialog did.
-  std::optional<std::string> ChoosePicture(QWidget* owner);
+  // Browse: asks for a picture, in the work folder first. The working
+  // directory is the same afterwards, whatever the file dialog did.
+  std::optional<std::string> ChoosePicture();
   // The bytes of the picture's path that the file edit shows as shown: as
   // Browse chose it, unless edited since (a name that is not UTF-8 shows
   // with replacement characters).
@@ -187,11 +189,11 @@ class ClipSession : public QObject {
   // folder, which nobody looks into, the folder of the last save, else the
   // user's videos folder (made when missing), else the home folder.
   std::string SaveFolder() const;
-  // Asks over owner where to save the clip, then copies or exports it there.
+  // Asks where to save the clip, then copies or exports it there.
   // The working directory is the same afterwards, whatever the file dialog
   // did. A save is also told as a notice, a failure in a message box.
   // Ignored while busy.
-  SaveOutcome Save(QWidget* owner);
+  SaveOutcome Save();
 
   // The clip's MP4 (made now if it is not yet) to the user's mail program
   // as a new message, with the clip's message (or the fixed name) as the
@@ -208,7 +210,7 @@ class ClipSession : public QObject {
   void ClipChanged();
   // Something for a screen reader to say: the run just ended made a new
   // clip, or the hint line says something new.
-  void News(const QString& text);
+  void News(const QString& text, NewsKind kind);
   void BusyChanged(bool busy);
   // What the dialog shows of the session has changed.
   void StateChanged(const SessionState& state);
@@ -219,8 +221,12 @@ class ClipSession : public QObject {
 
  private:
   class BusyScope;
-  SaveOutcome SaveNow(QWidget* owner);
+  SaveOutcome SaveNow();
   void SetWork(SessionWork work);
+  // Emits StateChanged when the state is not the one last told.
+  void TellState();
+  // What the hint line says of the edits as they are.
+  QString EditHintLine() const;
   // Runs a file dialog and puts the working directory back afterwards.
   template <class FileDialog>
   auto KeepingWorkingDirectory(FileDialog&& dialog);

@@ -90,10 +90,9 @@ QMimeData* FileMimeData(const std::string& path) {
   return data;
 }
 
-ClipShare::ClipShare(Platform& platform, QWidget* owner, std::string clip, QObject* parent)
+ClipShare::ClipShare(Platform& platform, std::string clip, QObject* parent)
     : QObject(parent),
       platform_(platform),
-      owner_(owner),
       clip_(std::move(clip)),
       name_(kFixedName),
       subject_(kFixedName) {}
@@ -130,7 +129,7 @@ SharedFile ClipShare::Export() {
   const std::string target = folder + '/' + NameBytes(name_) + ".mp4";
 
   daselexport::ExportResult result =
-      platform_.ExportClip(owner_, clip_, target, daselexport::ExportFormat::Mp4);
+      platform_.ExportClip(clip_, target, daselexport::ExportFormat::Mp4);
   if (result.status == ExportStatus::Done && !StampOf(target))
     result = {ExportStatus::Failed, "書き出したファイルが見つかりません"};
   if (result.status != ExportStatus::Done) {
@@ -166,13 +165,8 @@ void ClipShare::Copy() {
     QGuiApplication::clipboard()->setMimeData(FileMimeData(*path));
 }
 
-void ClipShare::Drag(QWidget* source) {
-  // The button as the window system last reported it. While the export's
-  // progress dialog is up, the release goes to that dialog; a drag started
-  // after it would cling to the pointer and drop the file on whatever is
-  // clicked next.
-  const bool held = QGuiApplication::mouseButtons() & Qt::LeftButton;
+void ClipShare::Drag(const std::function<bool()>& gestureGoesOn) {
   const std::optional<std::string> path = Ready();
-  if (!path || (held && !(QGuiApplication::mouseButtons() & Qt::LeftButton))) return;
-  platform_.StartDrag(source, FileMimeData(*path));
+  if (!path || (gestureGoesOn && !gestureGoesOn())) return;
+  platform_.StartDrag(FileMimeData(*path));
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,6 @@
 #include "platform.h"
 
 class QMimeData;
-class QWidget;
 
 // How long an export stays in the cache: older ones are removed at start.
 inline constexpr std::chrono::hours kShareLifetime{24 * 7};
@@ -51,9 +51,8 @@ struct SharedFile {
 class ClipShare : public QObject {
   Q_OBJECT
  public:
-  // clip: the clip on show, relative to the working directory; owner: the
-  // window the export's progress dialog shows over.
-  ClipShare(Platform& platform, QWidget* owner, std::string clip, QObject* parent);
+  // clip: the clip on show, relative to the working directory.
+  ClipShare(Platform& platform, std::string clip, QObject* parent);
 
   // A new clip is on show, made from the message's first word (empty for
   // the stock and bitmap clips): the next use exports it anew.
@@ -70,12 +69,14 @@ class ClipShare : public QObject {
   // There is a clip to hand on.
   bool HasClip() const;
 
-  // The export on the clipboard, or dragged from source. A failed export is
-  // told through Alert; a cancelled one does nothing. A drag begun with the
-  // left button held is given up when the button was let go while the
-  // export ran.
+  // The export on the clipboard, or dragged. A failed export is told
+  // through Alert; a cancelled one does nothing. The drag is given up when
+  // the gesture that began it has ended while the export ran (the button
+  // let go): gestureGoesOn, asked once the export is there, says whether it
+  // still goes on. A drag started after it would cling to the pointer and
+  // drop the file on whatever is clicked next.
   void Copy();
-  void Drag(QWidget* source);
+  void Drag(const std::function<bool()>& gestureGoesOn);
 
  signals:
   // Something to tell the user in a message box.
@@ -96,7 +97,6 @@ class ClipShare : public QObject {
   void ShowFailure(const SharedFile& file);
 
   Platform& platform_;
-  QWidget* owner_;
   std::string clip_;
   QString name_;
   QString subject_;

@@ -12,14 +12,11 @@
 #include "platform.h"
 
 // What the hint line shows after an action: plain text and, when folder is
-// not empty, the link "フォルダーを開く" that opens folder.
+// not empty, a link that opens folder.
 struct HintNotice {
   QString text;
   std::string folder;  // the bytes of its name
 };
-
-// The caption of the hint line's link.
-inline constexpr const char* kOpenFolderLink = "フォルダーを開く";
 
 // What a screen reader says as the hint line goes from shown to next: the
 // line as it changes, for every key refused (keyRefused) and for every

@@ -15,7 +15,6 @@
 #include "export_clip.h"
 
 class QMimeData;
-class QWidget;
 
 // Why a child process was ended before it ended by itself.
 enum class ProcessStop {
@@ -71,6 +70,11 @@ struct ChosenFile {
   int filter = 0;
 };
 
+// What a line for a screen reader tells: something that happened (a new
+// clip, a save, a refused key), or how the edits stand now (a mode's line,
+// a count), which a newer line of that kind makes out of date.
+enum class NewsKind { kEvent, kState };
+
 // How a file was handed to the mail program.
 enum class MailRoute {
   kPortal,    // the desktop portal's Email interface (in a sandbox, or where it attaches)
@@ -114,36 +118,39 @@ class Platform {
   // leaves an existing target as it was.
   virtual std::optional<std::string> CopyFile(const std::string& from, const std::string& to) = 0;
 
+  // What asks the user something, or shows how far a piece of work is,
+  // shows over the program's window in front, modal to it.
+
   // Modal file dialogs; the chosen path, or nothing when cancelled.
-  virtual std::optional<std::string> OpenFileDialog(QWidget* owner,
-                                                    const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) = 0;
   // The save dialog follows the chosen filter: a name typed without an
   // extension gets that filter's (FilterExtension).
-  virtual std::optional<ChosenFile> SaveFileDialog(QWidget* owner,
-                                                   const FileDialogRequest& request) = 0;
+  virtual std::optional<ChosenFile> SaveFileDialog(const FileDialogRequest& request) = 0;
 
   // Exports the clip at from to to in format on a worker thread, while a
-  // modal progress dialog with a Cancel button shows over owner and the
-  // windows keep painting. The file appears complete or not at all.
-  virtual daselexport::ExportResult ExportClip(QWidget* owner, const std::string& from,
-                                               const std::string& to,
+  // modal progress dialog with a Cancel button shows and the windows keep
+  // painting. The file appears complete or not at all.
+  virtual daselexport::ExportResult ExportClip(const std::string& from, const std::string& to,
                                                daselexport::ExportFormat format) = 0;
 
   // A modal message box with an OK button only and no icon; detail, when
   // given, is shown in smaller type under the text.
-  virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption,
+  virtual void MessageBox(const QString& text, const QString& caption,
                           const QString& detail = {}) = 0;
 
   // Says text to a screen reader (in the words of the hint line) as being about
-  // the control that has the focus in window; the visible hint line is set by
-  // the dialog separately.
-  virtual void Announce(QWidget* window, const QString& text) = 0;
+  // the control that has the focus in the program's window; the visible hint
+  // line is set by the dialog separately. Lines that come in quick succession
+  // are each said, in the order they came, but for a state line that a newer
+  // one finds still waiting: that one takes its place.
+  virtual void Announce(const QString& text, NewsKind kind) = 0;
 
   // Shows folder (the bytes of its name) in the desktop's file manager.
   // False when nothing could be asked to show it.
   virtual bool OpenFolder(const std::string& folder) = 0;
-  // Drags data (taken over) from source until it is dropped or given up.
-  virtual void StartDrag(QWidget* source, QMimeData* data) = 0;
+  // Drags data (taken over) from the program's window until it is dropped
+  // or given up.
+  virtual void StartDrag(QMimeData* data) = 0;
   // Gives up a drag under way (started by StartDrag), so that it returns; as
   // when the window it came from closes while a drop target does not answer.
   virtual void EndDrag() = 0;

@@ -392,7 +392,7 @@ TEST_F(ScreenReaderTest, ALineIsToldOnceAndNothingOfItsKindFollowsUntilTheFocusM
 
   const size_t start = heard.size();
   const QString line = QStringLiteral("クリップを作成しました。");
-  AnnounceToScreenReader(&dlg, line);
+  AnnounceToScreenReader(line);
   ASSERT_TRUE(heardFrom(start, [&](const Heard& h) { return h.text == line; }))
       << out.toStdString();
   close->setFocus(Qt::TabFocusReason);
@@ -431,6 +431,94 @@ TEST_F(ScreenReaderTest, ALineIsToldOnceAndNothingOfItsKindFollowsUntilTheFocusM
     EXPECT_EQ(aboutCreateBeforeMove, 1u) << "the line's event is followed by another of its kind:\n"
                                          << out.toStdString();
   }
+  listener.closeWriteChannel();
+  listener.waitForFinished(10000);
+}
+
+// Lines that come in quick succession all reach the reader, each once and
+// in the order they came, a save's notice right after a mode's line, a
+// refused key right after a count: each waits for the one before instead of
+// replacing it. Only a state line still waiting gives way to a newer one: a
+// count typed over is not read out after the count that replaced it.
+TEST_F(ScreenReaderTest, LinesInQuickSuccessionAreAllHeardInOrder) {
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+      << "Qt's AT-SPI bridge is not active";
+  QWidget* create = dlg.GetDlgItem(IDC_BUTTON_CREATE);
+  QWidget* close = dlg.GetDlgItem(IDC_BUTTON_CLOSE);
+
+  QProcess listener;
+  listener.start(QStringLiteral(ATSPI_EVENTS),
+                 {QString::number(QCoreApplication::applicationPid()), QStringLiteral("60")});
+  ASSERT_TRUE(listener.waitForStarted(10000)) << listener.errorString().toStdString();
+  QString out;
+  auto texts = [&] {
+    out += QString::fromUtf8(listener.readAllStandardOutput());
+    QStringList heard;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      const QStringList f = line.split(QLatin1Char('\t'));
+      if (f.size() == 3) heard << f[0] + QLatin1Char('|') + f[1] + QLatin1Char('|') + f[2];
+    }
+    return heard;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        texts();
+        return out.startsWith(QStringLiteral("listening"));
+      },
+      20000))
+      << "the AT-SPI listener did not start: " << listener.readAllStandardError().toStdString();
+  // The bridge sends its events once it knows of the listener: a focus move
+  // heard says that it does.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        close->setFocus(Qt::TabFocusReason);
+        create->setFocus(Qt::TabFocusReason);
+        return QTest::qWaitFor(
+            [&] { return !texts().filter(QStringLiteral("focused|作成|")).isEmpty(); }, 2000);
+      },
+      30000))
+      << "no focus move heard over AT-SPI:\n"
+      << out.toStdString();
+
+  struct Line {
+    QString text;
+    bool stateLine;
+  };
+  const Line lines[] = {
+      {QStringLiteral("3/9文字"), true},  // typed over at once
+      {QStringLiteral("4/9文字"), true},
+      {QStringLiteral("これ以上は入りません。4/9文字"), false},
+      {QStringLiteral("文字の欄が使えます。0/9文字"), true},
+      {QStringLiteral("mine.avi に保存しました。"), false},
+  };
+  const qsizetype start = texts().size();
+  for (const Line& line : lines) AnnounceToScreenReader(line.text, line.stateLine);
+  auto said = [&] {
+    QStringList heard;
+    for (const QString& event : texts().mid(start)) {
+      const QString text = event.section(QLatin1Char('|'), 2);
+      for (const Line& line : lines)
+        if (text == line.text) heard << text;
+    }
+    return heard;
+  };
+  const QString last = lines[std::size(lines) - 1].text;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return said().contains(last); }, 20000))
+      << "the last line was not heard:\n"
+      << out.toStdString();
+  // A later event closes the window in which either could still come again.
+  close->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !texts().mid(start).filter(QStringLiteral("focused|閉じる|")).isEmpty(); },
+      20000))
+      << out.toStdString();
+  EXPECT_EQ(said(), QStringList({lines[1].text, lines[2].text, lines[3].text, lines[4].text}))
+      << out.toStdString();
   listener.closeWriteChannel();
   listener.waitForFinished(10000);
 }

@@ -85,7 +85,7 @@ TEST_F(ClipSessionTest, RunLetsGoOfTheClipIsBusyThroughoutAndShowsTheClipAfterwa
     // Ignored while the first runs.
     session.Create(MarkMode::kStock, QString(), std::string());
     session.Send();
-    EXPECT_TRUE(session.Save(nullptr).savedTo.empty());
+    EXPECT_TRUE(session.Save().savedTo.empty());
   };
   session.Create(MarkMode::kStock, QString(), std::string());
   EXPECT_TRUE(busyInside);
@@ -246,7 +246,7 @@ TEST_F(ClipSessionTest, SaveCopiesTheClipWhateverFolderTheFileDialogLeftBehind) 
   testsupport::WriteText(Elsewhere("mine.avi"), "an older file");
   platform.dialogMovesTo = elsewhere.path().string();
   platform.dialogAnswer = Elsewhere("mine.avi");
-  const SaveOutcome saved = session.Save(nullptr);
+  const SaveOutcome saved = session.Save();
   EXPECT_EQ(saved.savedTo, Elsewhere("mine.avi"));
   EXPECT_FALSE(saved.notice);
   EXPECT_EQ(testsupport::ReadText(Elsewhere("mine.avi")), "the clip");
@@ -260,7 +260,7 @@ TEST_F(ClipSessionTest, CancelWritesNothingAndSaysNothing) {
   MakeClip();
   platform.dialogMovesTo = elsewhere.path().string();
   platform.dialogAnswer = std::nullopt;
-  const SaveOutcome saved = session.Save(nullptr);
+  const SaveOutcome saved = session.Save();
   EXPECT_TRUE(saved.savedTo.empty());
   EXPECT_FALSE(saved.notice);
   EXPECT_TRUE(platform.copies.empty());
@@ -269,7 +269,7 @@ TEST_F(ClipSessionTest, CancelWritesNothingAndSaysNothing) {
 
 TEST_F(ClipSessionTest, BeforeAnyClipThereIsNothingToSave) {
   platform.dialogAnswer = Elsewhere("out.avi");
-  const SaveOutcome saved = session.Save(nullptr);
+  const SaveOutcome saved = session.Save();
   ASSERT_TRUE(saved.notice);
   EXPECT_TRUE(saved.notice->text.contains(QStringLiteral("まだ保存できる動画がありません")))
       << saved.notice->text.toStdString();
@@ -282,7 +282,7 @@ TEST_F(ClipSessionTest, BeforeAnyClipThereIsNothingToSave) {
 TEST_F(ClipSessionTest, FailedCopyNamesTheTarget) {
   MakeClip();
   platform.dialogAnswer = Elsewhere("gone/out.avi");
-  const SaveOutcome saved = session.Save(nullptr);
+  const SaveOutcome saved = session.Save();
   ASSERT_TRUE(saved.notice);
   EXPECT_TRUE(saved.notice->text.contains(QString::fromStdString(Elsewhere("gone/out.avi"))));
   EXPECT_TRUE(saved.savedTo.empty());
@@ -311,7 +311,7 @@ TEST_P(SaveFormatTest, ExportsOrCopies) {
   MakeClip(clip);
   platform.dialogAnswer = Elsewhere(c.typed);
   platform.dialogFilter = c.filter;
-  const SaveOutcome saved = session.Save(nullptr);
+  const SaveOutcome saved = session.Save();
   EXPECT_FALSE(saved.notice);
   EXPECT_EQ(saved.savedTo, Elsewhere(c.saved));
   if (c.format) {
@@ -380,7 +380,7 @@ TEST_P(ForbiddenSaveTest, IsRefusedWithWhyAndTheFileStays) {
   platform.dialogAnswer = typed;
   platform.dialogFilter = c.filter;
   Told told(session);
-  const SaveOutcome saved = session.Save(nullptr);
+  const SaveOutcome saved = session.Save();
   EXPECT_TRUE(saved.savedTo.empty());
   ASSERT_TRUE(saved.notice);
   EXPECT_TRUE(saved.notice->text.contains(QString::fromLatin1(c.kept)))
@@ -407,14 +407,14 @@ TEST_F(ClipSessionTest, ExportThatFailsOrIsCancelledSaysSo) {
   MakeClip();
   platform.dialogAnswer = Elsewhere("mail.mp4");
   platform.exportResult = {daselexport::ExportStatus::Failed, "no space left"};
-  SaveOutcome saved = session.Save(nullptr);
+  SaveOutcome saved = session.Save();
   ASSERT_TRUE(saved.notice);
   EXPECT_TRUE(saved.notice->text.contains(QStringLiteral("保存できませんでした")));
   EXPECT_EQ(saved.notice->detail, QStringLiteral("no space left"));
   EXPECT_TRUE(saved.savedTo.empty());
 
   platform.exportResult = {daselexport::ExportStatus::Cancelled, {}};
-  saved = session.Save(nullptr);
+  saved = session.Save();
   ASSERT_TRUE(saved.notice);
   EXPECT_TRUE(saved.notice->text.contains(QStringLiteral("中止")));
   EXPECT_TRUE(saved.savedTo.empty());
@@ -432,8 +432,8 @@ class SaveFolderTest : public ClipSessionTest {
 TEST_F(SaveFolderTest, WorkspaceSavesStartInTheWorkspace) {
   MakeClip();
   platform.dialogAnswer = Elsewhere("first.avi");
-  session.Save(nullptr);
-  session.Save(nullptr);
+  session.Save();
+  session.Save();
   ASSERT_EQ(platform.saveRequests.size(), 2u);
   EXPECT_EQ(platform.saveRequests[0].folder, Work());
   EXPECT_EQ(platform.saveRequests[1].folder, Work());
@@ -458,13 +458,13 @@ TEST_F(SaveFolderTest, PerUserFirstSaveStartsInVideosMadeWhenMissing) {
 TEST_F(SaveFolderTest, PerUserSavesThenStartWhereTheLastOneWent) {
   MakeClip();
   platform.dialogAnswer = Elsewhere("mail.avi");
-  ASSERT_EQ(perUser.Save(nullptr).savedTo, Elsewhere("mail.avi"));
+  ASSERT_EQ(perUser.Save().savedTo, Elsewhere("mail.avi"));
   EXPECT_EQ(perUser.SaveFolder(), elsewhere.path().string());
   // Also after the program is started again.
   EXPECT_EQ(ClipSession(platform, WorkPlace{Work(), true}).SaveFolder(), elsewhere.path().string());
   // A cancelled save changes nothing; a folder since removed is forgotten.
   platform.dialogAnswer = std::nullopt;
-  perUser.Save(nullptr);
+  perUser.Save();
   EXPECT_EQ(perUser.SaveFolder(), elsewhere.path().string());
   fs::remove_all(Elsewhere("mail.avi"));
   fs::remove(elsewhere.path());
@@ -504,7 +504,7 @@ TEST_F(SessionSendTest, BusyUntilTheHandOverEndsAndNothingElseStartsMeanwhile) {
   session.Send();
   session.Create(MarkMode::kStock, QString(), std::string());
   platform.dialogAnswer = Elsewhere("out.avi");
-  session.Save(nullptr);
+  session.Save();
   EXPECT_EQ(platform.mails.size(), 1u);
   EXPECT_EQ(platform.runs, 0);
   EXPECT_TRUE(platform.saveRequests.empty());
@@ -698,8 +698,10 @@ TEST_F(ClipSessionTest, HintLineFollowsTheEditsAndSaysOnlyWhatIsNews) {
 
   session.SetMessage(QStringLiteral("あい"), {});
   EXPECT_EQ(told(), (Told{{QString()}, {}})) << "stock mode counts nothing";
+  // The mode's line says what it opens, then its hint line.
   session.SetMode(MarkMode::kMessage);
-  EXPECT_EQ(told(), (Told{{QStringLiteral("2/9文字")}, {QStringLiteral("2/9文字")}}));
+  EXPECT_EQ(told(),
+            (Told{{QStringLiteral("2/9文字")}, {QStringLiteral("文字の欄が使えます。2/9文字")}}));
   // The composition counts as if committed; the same line again is no news.
   session.SetComposition({QStringLiteral("あいう"), {}});
   EXPECT_EQ(told(), (Told{{QStringLiteral("3/9文字")}, {QStringLiteral("3/9文字")}}));
@@ -718,7 +720,7 @@ TEST_F(ClipSessionTest, HintLineFollowsTheEditsAndSaysOnlyWhatIsNews) {
   // line is back once the user goes on.
   MakeClip();
   platform.dialogAnswer = Elsewhere("mine.avi");
-  session.Save(nullptr);
+  session.Save();
   EXPECT_EQ(session.HintShown().folder, elsewhere.path().string());
   told();
   session.OpenHintFolder();

@@ -20,7 +20,7 @@ class QWidget;
 class DraggingPlatform : public FakePlatform {
  public:
   DraggingPlatform() { exportResult = std::nullopt; }
-  void StartDrag(QWidget* source, QMimeData* data) override { real.StartDrag(source, data); }
+  void StartDrag(QMimeData* data) override { real.StartDrag(data); }
   QtPlatform real;
 };
 

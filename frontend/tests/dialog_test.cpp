@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -330,6 +331,122 @@ TEST_F(DialogTest, DisabledEditsKeepTheirTexts) {
   EXPECT_TRUE(dlg.GetDlgItem(IDC_EDIT_FILE)->isEnabled());
   EXPECT_EQ(dlg.Item<QLineEdit>(IDC_EDIT_FILE)->text(), QStringLiteral("/home/user/面 face.bmp"));
 }
+
+// One way of choosing a marking mode: how its radio button comes to be
+// checked.
+enum class ModeWay { kClick, kArrowKey, kToggleAction, kSetChecked };
+
+struct ModeWayCase {
+  std::string name;
+  ModeWay way;
+  int radio;      // the mode's button
+  int from;       // the mode checked before
+  Qt::Key arrow;  // the key that goes from there to it
+  EnableState want;
+};
+
+void PrintTo(const ModeWayCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ModeWayTest : public testing::TestWithParam<ModeWayCase> {
+ protected:
+  testsupport::ScratchDir scratch;
+  testsupport::WorkingDir in_scratch{scratch.path()};
+  FakePlatform platform;
+};
+
+// However a mode is chosen (a click, an arrow key, a screen reader's Toggle
+// or the program), the dialog opens the same edits and the reader is told
+// the same one line: what the mode opens, then the hint line of the mode.
+TEST_P(ModeWayTest, EveryWayOfChoosingAModeGivesTheSameDialogAndWords) {
+  const ModeWayCase& c = GetParam();
+  CKorvatmailDlg dlg(platform);
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  auto* from = dlg.Item<QRadioButton>(c.from);
+  auto* radio = dlg.Item<QRadioButton>(c.radio);
+  from->setChecked(true);
+  from->setFocus();
+  const size_t before = platform.announcements.size();
+
+  switch (c.way) {
+    case ModeWay::kClick:
+      QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+      break;
+    case ModeWay::kArrowKey:
+      QTest::keyClick(from, c.arrow);
+      break;
+    case ModeWay::kToggleAction: {
+      QAccessibleInterface* access = QAccessible::queryAccessibleInterface(radio);
+      ASSERT_NE(access, nullptr);
+      ASSERT_NE(access->actionInterface(), nullptr);
+      ASSERT_TRUE(access->actionInterface()->actionNames().contains(
+          QAccessibleActionInterface::toggleAction()));
+      access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+      break;
+    }
+    case ModeWay::kSetChecked:
+      radio->setChecked(true);
+      break;
+  }
+  QApplication::processEvents();
+
+  ASSERT_TRUE(radio->isChecked());
+  ExpectState(dlg, c.want, c.name.c_str());
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  const std::vector<QString> told(platform.announcements.begin() + long(before),
+                                  platform.announcements.end());
+  ASSERT_EQ(told.size(), 1u) << c.name;
+  const QString news = ControlsOfMode(dlg.Session().Mode()).news;
+  EXPECT_FALSE(news.isEmpty());
+  EXPECT_EQ(told[0], news + hint) << told[0].toStdString();
+}
+
+std::vector<ModeWayCase> ModeWayCases() {
+  struct Target {
+    const char* mode;
+    int radio, from;
+    Qt::Key arrow;
+    EnableState want;
+  };
+  // In template order the modes are message, bitmap, stock.
+  const Target targets[] = {
+      {"Message",
+       IDC_RADIO_TEXT,
+       IDC_RADIO_BITMAP,
+       Qt::Key_Up,
+       {true, false, false, true, false, false, true}},
+      {"Bitmap",
+       IDC_RADIO_BITMAP,
+       IDC_RADIO_STOCK,
+       Qt::Key_Up,
+       {false, true, true, true, false, false, true}},
+      {"Stock",
+       IDC_RADIO_STOCK,
+       IDC_RADIO_BITMAP,
+       Qt::Key_Down,
+       {false, false, false, true, false, false, true}},
+  };
+  const std::pair<const char*, ModeWay> ways[] = {
+      {"Click", ModeWay::kClick},
+      {"ArrowKey", ModeWay::kArrowKey},
+      {"ToggleAction", ModeWay::kToggleAction},
+      {"SetChecked", ModeWay::kSetChecked},
+  };
+  std::vector<ModeWayCase> cases;
+  for (const auto& [wayName, way] : ways)
+    for (const Target& t : targets)
+      cases.push_back(
+          {std::string(wayName) + "To" + t.mode, way, t.radio, t.from, t.arrow, t.want});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ModeWayTest, testing::ValuesIn(ModeWayCases()),
+                         [](const testing::TestParamInfo<ModeWayCase>& info) {
+                           return info.param.name;
+                         });
 
 // What the edit keeps of the typed text, and what the hint line then says.
 struct TypingCase {

@@ -171,7 +171,7 @@ ProcessResult FakePlatform::RunProcess(const std::string& program,
   return inWorkspace.RunProcess(program, args, workDir, limit, std::move(stop));
 }
 
-void FakePlatform::StartDrag(QWidget*, QMimeData* data) {
+void FakePlatform::StartDrag(QMimeData* data) {
   drags.emplace_back(data);
   if (!holdDrags) return;
   QEventLoop loop;
@@ -203,34 +203,31 @@ void FakePlatform::ComposeMail(const std::string& file, const QString& subject,
   QTimer::singleShot(0, qApp, [answer = mailAnswer, done = std::move(done)] { done(answer); });
 }
 
-std::optional<std::string> FakePlatform::CopyFile(const std::string& from,
-                                                  const std::string& to) {
+std::optional<std::string> FakePlatform::CopyFile(const std::string& from, const std::string& to) {
   copies.emplace_back(from, to);
   if (failCopies) return "cannot write " + to + ": a failure the test asked for";
   return real_.CopyFile(from, to);
 }
 
-std::optional<std::string> FakePlatform::OpenFileDialog(QWidget*,
-                                                        const FileDialogRequest& request) {
+std::optional<std::string> FakePlatform::OpenFileDialog(const FileDialogRequest& request) {
   openRequests.push_back(request);
   if (!dialogMovesTo.empty()) real_.SetCurrentDirectory(dialogMovesTo);
   return dialogAnswer;
 }
 
-std::optional<ChosenFile> FakePlatform::SaveFileDialog(QWidget*, const FileDialogRequest& request) {
+std::optional<ChosenFile> FakePlatform::SaveFileDialog(const FileDialogRequest& request) {
   saveRequests.push_back(request);
   if (!dialogMovesTo.empty()) real_.SetCurrentDirectory(dialogMovesTo);
   if (!dialogAnswer) return std::nullopt;
   return ChosenFile{*dialogAnswer, dialogFilter};
 }
 
-daselexport::ExportResult FakePlatform::ExportClip(QWidget* owner, const std::string& from,
-                                                   const std::string& to,
+daselexport::ExportResult FakePlatform::ExportClip(const std::string& from, const std::string& to,
                                                    daselexport::ExportFormat format) {
   exports.push_back({from, to, format});
   if (exportResult) return *exportResult;
-  if (exporter) return ExportWithProgress(owner, from, to, format, exporter);
-  return real_.ExportClip(owner, from, to, format);
+  if (exporter) return ExportWithProgress(nullptr, from, to, format, exporter);
+  return real_.ExportClip(from, to, format);
 }
 
 PreviewWindow* PreviewOf(const CKorvatmailDlg& dlg) {

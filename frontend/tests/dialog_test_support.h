@@ -132,19 +132,15 @@ class FakePlatform : public Platform {
   std::string DefaultMinchoFile() override { return minchoFile; }
   QFont DialogFont(int pointSize) override { return real_.DialogFont(pointSize); }
   std::optional<std::string> CopyFile(const std::string& from, const std::string& to) override;
-  std::optional<std::string> OpenFileDialog(QWidget* owner,
-                                            const FileDialogRequest& request) override;
-  std::optional<ChosenFile> SaveFileDialog(QWidget* owner,
-                                           const FileDialogRequest& request) override;
-  daselexport::ExportResult ExportClip(QWidget* owner, const std::string& from,
-                                       const std::string& to,
+  std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
+  std::optional<ChosenFile> SaveFileDialog(const FileDialogRequest& request) override;
+  daselexport::ExportResult ExportClip(const std::string& from, const std::string& to,
                                        daselexport::ExportFormat format) override;
-  void MessageBox(QWidget*, const QString& text, const QString& caption,
-                  const QString& detail) override {
+  void MessageBox(const QString& text, const QString& caption, const QString& detail) override {
     boxes.push_back({text, caption, detail});
   }
   // Records what would be said to a screen reader.
-  void Announce(QWidget*, const QString& text) override { announcements.push_back(text); }
+  void Announce(const QString& text, NewsKind) override { announcements.push_back(text); }
   bool OpenFolder(const std::string& folder) override {
     openedFolders.push_back(folder);
     return true;
@@ -157,7 +153,7 @@ class FakePlatform : public Platform {
   // Records the drag's data in place of dragging it; with holdDrags, stays
   // in the drag (a local event loop) until EndDrag, as with a drop target that
   // never finishes the drop.
-  void StartDrag(QWidget*, QMimeData* data) override;
+  void StartDrag(QMimeData* data) override;
   void EndDrag() override;
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   bool SetCurrentDirectory(const std::string& path) override {

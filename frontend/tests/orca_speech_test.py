@@ -348,6 +348,10 @@ def steps(korvatmail, workspace, home):
         folder = os.path.dirname(saved.split(" に保存しました。")[0])
         if not os.path.isfile(os.path.join(folder, "mine.avi")):
             raise Failure(f"the save was spoken as going to {folder}, where there is no mine.avi")
+        # Orca goes on after the save's line: a key pressed next, which does
+        # nothing on Save, is echoed.
+        keys("z")
+        orca.wait_for(r"^z ?$", "the echo of a key after the save")
 
         # On to the link at the end of the line (past Send and the checked
         # mode), which opens that folder.

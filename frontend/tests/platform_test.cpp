@@ -189,7 +189,7 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
     dialog->findChild<QLineEdit*>("fileNameEdit")->setText("clip");
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(platform.SaveFileDialog(nullptr, request)->path, (dir / "clip.avi").string());
+  EXPECT_EQ(platform.SaveFileDialog(request)->path, (dir / "clip.avi").string());
   EXPECT_EQ(offered, QStringLiteral("sample.avi"));
 
   testsupport::WriteText("clip.avi", "existing");
@@ -204,7 +204,7 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
     });
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(platform.SaveFileDialog(nullptr, request), std::nullopt);
+  EXPECT_EQ(platform.SaveFileDialog(request), std::nullopt);
   EXPECT_TRUE(asked);
 
   // A request that names a folder opens there, not in the working directory.
@@ -212,7 +212,7 @@ TEST(FileDialogTest, SaveDialogOffersTheNameAddsTheExtensionAndAsksBeforeReplaci
   FileDialogRequest inVideos = request;
   inVideos.folder = videos.path().string();
   WhenModal<QFileDialog>([](QFileDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); });
-  EXPECT_EQ(platform.SaveFileDialog(nullptr, inVideos)->path, (videos / "sample.avi").string());
+  EXPECT_EQ(platform.SaveFileDialog(inVideos)->path, (videos / "sample.avi").string());
 }
 
 // Choosing another filter, as the user does in the dialog's type list,
@@ -235,7 +235,7 @@ TEST(FileDialogTest, SaveDialogAddsTheChosenFiltersExtension) {
       dialog->findChild<QLineEdit*>("fileNameEdit")->setText("mail");
       static_cast<QDialog*>(dialog)->accept();
     });
-    const std::optional<ChosenFile> chosen = platform.SaveFileDialog(nullptr, request);
+    const std::optional<ChosenFile> chosen = platform.SaveFileDialog(request);
     ASSERT_TRUE(chosen) << c.saved;
     EXPECT_EQ(chosen->path, (dir / c.saved).string());
     EXPECT_EQ(chosen->filter, c.filter) << c.saved;
@@ -256,7 +256,7 @@ TEST(FileDialogTest, OpenDialogTakesANameWhoseFolderExists) {
       QStringLiteral("bmp"),
       QString(),
       {}};
-  EXPECT_EQ(platform.OpenFileDialog(nullptr, request), (dir / "notyet.bmp").string());
+  EXPECT_EQ(platform.OpenFileDialog(request), (dir / "notyet.bmp").string());
 
   // A file whose name is not UTF-8 (Shift_JIS 顔.bmp), which Qt shows with
   // replacement characters: the chosen path is its real bytes.
@@ -267,7 +267,7 @@ TEST(FileDialogTest, OpenDialogTakesANameWhoseFolderExists) {
         ->setText(QFile::decodeName(QByteArray::fromStdString(odd)));
     static_cast<QDialog*>(dialog)->accept();
   });
-  EXPECT_EQ(platform.OpenFileDialog(nullptr, request), (dir / odd).string());
+  EXPECT_EQ(platform.OpenFileDialog(request), (dir / odd).string());
   fs::remove(odd);  // Qt cannot remove what it cannot name
 }
 
