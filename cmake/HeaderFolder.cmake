@@ -52,3 +52,19 @@ function(dasel_qt_header_root out)
   endforeach()
   set(${out} ${_root} PARENT_SCOPE)
 endfunction()
+
+# dasel_header_files(target scope headers...): gives target, as its include
+# folder (scope PUBLIC or INTERFACE), a folder of the build tree with a link
+# to each of headers (paths relative to the current source folder) and
+# nothing else: a library's public headers, found by their plain names,
+# without the rest of its folder.
+function(dasel_header_files target scope)
+  set(_root ${CMAKE_BINARY_DIR}/headers/${target})
+  file(REMOVE_RECURSE ${_root})
+  file(MAKE_DIRECTORY ${_root})
+  foreach(_header IN LISTS ARGN)
+    get_filename_component(_file ${_header} NAME)
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${_header} ${_root}/${_file} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${_root})
+endfunction()
