@@ -33,6 +33,8 @@ packages=(
   # server beside PulseAudio (neither release makes them conflict). The
   # tests choose their platform, bus and sound server themselves.
   dbus-x11 qt6-wayland xdg-desktop-portal-gnome pipewire-pulse
+  # GNOME's compositor, headless, for the dialog natively on Wayland.
+  mutter
 )
 # The Japanese locale a Japanese user has, which the mail programs' tests run
 # in: without it the GTK programs show an attachment's Japanese name as
