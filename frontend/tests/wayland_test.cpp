@@ -4,6 +4,8 @@
 // compositor gives the window leaves room for a panel on a 1280x720 output,
 // also at twice the scale; and a second start hands the launcher's
 // activation token to the compositor for the first window.
+// libwayland names objects interface@id in its log, and interface#id from
+// 1.22 on (Debian 13); the patterns take both.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -55,23 +57,18 @@ class WaylandProgram {
       last = it.next();
     return last;
   }
-  // Waits until the compositor has given the window a size and Qt has
-  // answered with the window's geometry.
+  // Waits until the compositor has given the window a size; then the
+  // window's geometry as Qt last set it (Qt sets it again only where the
+  // size changed).
   std::optional<QSize> Configured() {
-    std::optional<QSize> size;
+    const QString configure =
+        QStringLiteral(R"(xdg_toplevel[@#]\d+\.configure\(([1-9]\d*), (\d+),)");
     (void)QTest::qWaitFor(
-        [&] {
-          const auto configure =
-              Last(QStringLiteral(R"(xdg_toplevel@\d+\.configure\((\d+), (\d+),)"));
-          const auto geometry =
-              Last(QStringLiteral(R"(set_window_geometry\(\d+, \d+, (\d+), (\d+)\))"));
-          if (configure && configure->captured(1) != QLatin1String("0") && geometry &&
-              geometry->capturedStart() > configure->capturedStart())
-            size = QSize(geometry->captured(1).toInt(), geometry->captured(2).toInt());
-          return size.has_value() || process_.state() == QProcess::NotRunning;
-        },
+        [&] { return Last(configure).has_value() || process_.state() == QProcess::NotRunning; },
         30000);
-    return size;
+    const auto geometry = Last(QStringLiteral(R"(set_window_geometry\(\d+, \d+, (\d+), (\d+)\))"));
+    if (!Last(configure) || !geometry) return std::nullopt;
+    return QSize(geometry->captured(1).toInt(), geometry->captured(2).toInt());
   }
 
  private:
@@ -126,7 +123,7 @@ TEST_P(WaylandFitTest, WindowLeavesRoomForAPanel) {
   EXPECT_LE(window->width(), 1280);
   EXPECT_LE(window->height() + kPanel, 720);
   const auto configure =
-      program.Last(QStringLiteral(R"(xdg_toplevel@\d+\.configure\((\d+), (\d+),)"));
+      program.Last(QStringLiteral(R"(xdg_toplevel[@#]\d+\.configure\((\d+), (\d+),)"));
   ASSERT_TRUE(configure);
   EXPECT_EQ(QSize(configure->captured(1).toInt(), configure->captured(2).toInt()), *window)
       << "the compositor did not give the window the size it asked";
@@ -180,7 +177,7 @@ TEST_P(WaylandTokenTest, SecondStartHandsTheLaunchersTokenToTheCompositor) {
   EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
 
   const QString activate =
-      QStringLiteral(R"(xdg_activation_v1@\d+\.activate\("%1", wl_surface@\d+\))").arg(token);
+      QStringLiteral(R"(xdg_activation_v1[@#]\d+\.activate\("%1", wl_surface[@#]\d+\))").arg(token);
   EXPECT_TRUE(QTest::qWaitFor([&] { return first.Last(activate).has_value(); }, 10000))
       << "the first window did not hand the token on";
   EXPECT_EQ(first.Process().state(), QProcess::Running);
