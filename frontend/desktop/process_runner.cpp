@@ -1,6 +1,7 @@
 #include "process_runner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -221,6 +222,43 @@ bool MoveTo(int fd, int target) {
   return dup2(fd, target) >= 0;
 }
 
+// What a child needs to become its program, made before it starts.
+struct ChildStart {
+  const char* path;
+  char* const* argv;
+  const char* folder;  // null: this program's working directory
+  int output;          // its standard output; -1: /dev/null
+  int report;          // where it writes why it could not start
+  bool tied;
+  pid_t parent;
+  sigset_t mask;  // the signal mask to start path with
+};
+
+// The child's side of Spawn, between vfork and exec: system calls only.
+[[noreturn]] __attribute__((noinline)) void BecomeChild(const ChildStart* start) {
+  int error = 0;
+  if (start->tied) {
+    setpgid(0, 0);
+    // Killed when this program ends, also by a signal; and at once if it
+    // already has.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != start->parent) _exit(127);
+  }
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0 || !MoveTo(in, STDIN_FILENO)) error = errno;
+  const int out = start->output >= 0 ? start->output : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (error != 0 || out < 0 || !MoveTo(out, STDOUT_FILENO)) {
+    error = error != 0 ? error : errno;
+  } else if (start->folder != nullptr && chdir(start->folder) != 0) {
+    error = errno;
+  } else {
+    pthread_sigmask(SIG_SETMASK, &start->mask, nullptr);
+    execve(start->path, start->argv, environ);
+    error = errno;
+  }
+  TellParent(start->report, error);
+  _exit(127);
+}
+
 // Starts path as StartProcess does; tied: in a process group of its own and
 // killed by the system when the thread that started it ends. The watch of
 // the child, or null when it could not be started.
@@ -245,35 +283,30 @@ ChildWatch* Spawn(const std::string& path, const std::vector<std::string>& argv,
     *end = moved;
   }
 
-  // Everything the child needs is made before the fork: after it, in a
-  // program with threads, the child may only make system calls.
+  // Everything the child needs is made before it starts. It shares this
+  // program's memory until it becomes path (vfork: copying the dialog's pages
+  // for a fork would cost more than the generator's whole run), so it only
+  // makes system calls, changes nothing of ours, and never returns.
   std::vector<char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
-  const pid_t parent = getpid();
+  ChildStart start{path.c_str(),
+                   pointers.data(),
+                   workDir.empty() ? nullptr : workDir.c_str(),
+                   output == ChildOutput::kCollect ? fds[1] : -1,
+                   report[1],
+                   tied,
+                   getpid(),
+                   {}};
+  // No handler of this program's may run in the child: signals wait until it
+  // has become path, which then has the mask it would have had.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &start.mask);
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int error = 0;
-    if (tied) {
-      setpgid(0, 0);
-      // Killed when this program ends, also by a signal; and at once if it
-      // already has.
-      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-    }
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in < 0 || !MoveTo(in, STDIN_FILENO)) error = errno;
-    const int out =
-        output == ChildOutput::kCollect ? fds[1] : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (error != 0 || out < 0 || !MoveTo(out, STDOUT_FILENO))
-      error = error != 0 ? error : errno;
-    else if (!workDir.empty() && chdir(workDir.c_str()) != 0)
-      error = errno;
-    else
-      execve(path.c_str(), pointers.data(), environ);
-    TellParent(report[1], error != 0 ? error : errno);
-    _exit(127);
-  }
+  const pid_t pid = vfork();
+  if (pid == 0) BecomeChild(&start);
+  pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
   if (fds[1] >= 0) close(fds[1]);
   close(report[1]);
   if (pid < 0) {
@@ -281,8 +314,6 @@ ChildWatch* Spawn(const std::string& path, const std::vector<std::string>& argv,
     close(report[0]);
     return nullptr;
   }
-  // The child's own call may come after the first kill is asked for.
-  if (tied) setpgid(pid, pid);
   int childError = 0;
   ssize_t got;
   do {

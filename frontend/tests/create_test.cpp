@@ -265,12 +265,13 @@ TEST_P(PipeInWorkFolderTest, DialogClosesAtOnceAndLeavesNoProcess) {
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   // Should anything wait on the pipe after all, the test fails rather than hangs.
   const PipeRescue rescue({pipe.string()});
+  // From the start: the dialog reads the font's name before it shows.
+  QElapsedTimer took;
+  took.start();
   FakePlatform platform;
   CKorvatmailDlg dlg(platform);
   dlg.show();
   QTimer::singleShot(300, &dlg, [&] { dlg.close(); });
-  QElapsedTimer took;
-  took.start();
   dlg.OnButtonCreate();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
   EXPECT_LT(took.elapsed(), 5000);
