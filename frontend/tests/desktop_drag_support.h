@@ -21,6 +21,7 @@ class DraggingPlatform : public FakePlatform {
  public:
   DraggingPlatform() { exportResult = std::nullopt; }
   void StartDrag(QMimeData* data) override { real.StartDrag(data); }
+  void EndDrag() override { real.EndDrag(); }
   QtPlatform real;
 };
 
