@@ -182,11 +182,14 @@ class OversizedFaceTest : public testing::TestWithParam<FaceCase> {};
 
 // A face that claims more than a face can be is read no further than the
 // largest face: the run ends soon, makes the clip, and its memory stays far
-// below what the header claims (its usual peak is about 5.5 MiB).
+// below what the header claims: within a few MiB of a run with the stock
+// face in the same build (about 5.5 MiB, more under the sanitizers).
 TEST_P(OversizedFaceTest, IsReadNoFurtherThanTheLargestFace) {
   const FaceCase& c = GetParam();
   ScratchDir dir;
   testsupport::CopyWorkspace(dir.path());
+  const BoundedRun stock = RunBounded(dir.path(), {"-o", "stock.avi"});
+  ASSERT_TRUE(stock.ended && stock.exitCode == 0) << stock.output;
   std::atomic<bool> stop{false};
   std::thread writer;
   const std::string face = c.make(dir.path(), stop, writer);
@@ -199,8 +202,10 @@ TEST_P(OversizedFaceTest, IsReadNoFurtherThanTheLargestFace) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
   EXPECT_EQ(fs::file_size(dir / "out.avi"), cliplayout::ClipBytes);
-  constexpr long kBoundKib = 16 * 1024;
-  EXPECT_LT(run.peakKib, kBoundKib);
+  // The largest face and what is made of it take less than this.
+  constexpr long kFaceKib = 8 * 1024;
+  EXPECT_LT(run.peakKib, stock.peakKib + kFaceKib)
+      << "the stock face's run: " << stock.peakKib << " KiB";
 }
 
 const FaceCase kFaceCases[] = {
