@@ -233,7 +233,8 @@ SingleWindow::Claim SingleWindow::TryTake() {
   // QLockFile reads a lock it finds, and the one it makes while it removes a
   // stale lock: neither may be anything but a file, or the read waits for
   // good. Such a name is the user's to remove, which this start says at once.
-  for (const std::string& name : {std::string(kLockName), std::string(kLockName) + ".rmlock"}) {
+  const std::string lockNames[] = {kLockName, std::string(kLockName) + ".rmlock"};
+  for (const std::string& name : lockNames) {
     const std::string kind = NotALockFile(name.c_str());
     if (kind.empty()) continue;
     if (busName_) bus.unregisterService(BusName(folder_));
