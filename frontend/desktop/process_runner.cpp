@@ -227,7 +227,7 @@ struct ChildStart {
   const char* path;
   char* const* argv;
   const char* folder;  // null: this program's working directory
-  int output;          // its standard output; -1: /dev/null
+  int output;          // its standard output; -1: /dev/null, with its standard error
   int report;          // where it writes why it could not start
   bool tied;
   pid_t parent;
@@ -246,7 +246,10 @@ struct ChildStart {
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0 || !MoveTo(in, STDIN_FILENO)) error = errno;
   const int out = start->output >= 0 ? start->output : open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (error != 0 || out < 0 || !MoveTo(out, STDOUT_FILENO)) {
+  // A discarded child's messages go nowhere either: they are not this
+  // program's to show on its terminal.
+  if (error != 0 || out < 0 || !MoveTo(out, STDOUT_FILENO) ||
+      (start->output < 0 && dup2(STDOUT_FILENO, STDERR_FILENO) < 0)) {
     error = error != 0 ? error : errno;
   } else if (start->folder != nullptr && chdir(start->folder) != 0) {
     error = errno;

@@ -34,7 +34,9 @@ std::optional<std::string> FindInPath(const std::string& name, const std::string
 // Called once with what became of a child started by StartProcess.
 using ProcessEnded = std::function<void(const ProcessResult&)>;
 
-// What a child's standard output is for.
+// What a child's standard output is for. A discarded child (a mail program,
+// a file manager, what starts them) is quiet: its standard error goes to
+// /dev/null too. A collected one keeps this program's standard error.
 enum class ChildOutput { kCollect, kDiscard };
 
 // Starts path with argv (argv[0] first), every argument's bytes unchanged,

@@ -339,6 +339,28 @@ TEST(StartProcessTest, ReturnsAtOnceAndReportsTheEndFromTheEventLoop) {
   EXPECT_EQ(ended[0].exitCode, 5);
   EXPECT_EQ(ended[0].output, "late\n");
 
+  // A discarded child writes nothing on this program's standard error; a
+  // collected one still may.
+  testsupport::ScratchDir record;
+  const fs::path errors = record / "stderr.txt";
+  const int saved = dup(STDERR_FILENO);
+  const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  for (const ChildOutput output : {ChildOutput::kDiscard, ChildOutput::kCollect}) {
+    const char* word = output == ChildOutput::kDiscard ? "discarded" : "collected";
+    ASSERT_TRUE(StartProcess("/bin/sh", {"sh", "-c", std::string("echo ") + word + " >&2"}, "",
+                             output,
+                             [&](const ProcessResult& result) { ended.push_back(result); }));
+  }
+  const bool bothEnded = QTest::qWaitFor([&] { return ended.size() == 3; }, 10000);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  ASSERT_TRUE(bothEnded);
+  EXPECT_EQ(testsupport::ReadText(errors), "collected\n");
+  ended.resize(1);
+
   EXPECT_FALSE(StartProcess("/nonexistent/program", {"program"}, "", ChildOutput::kDiscard,
                             [&](const ProcessResult& result) { ended.push_back(result); }));
   QTest::qWait(50);
