@@ -88,6 +88,15 @@ void QtPlatform::MessageBox(const QString& text, const QString& caption, const Q
   box.exec();
 }
 
+bool QtPlatform::Confirm(const QString& text, const QString& caption) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No,
+                  WindowInFront());
+  box.setDefaultButton(QMessageBox::No);
+  box.setTextFormat(Qt::PlainText);
+  for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void QtPlatform::Announce(const QString& text, NewsKind kind) {
   AnnounceToScreenReader(text, kind == NewsKind::kState);
 }

@@ -25,6 +25,7 @@ class QtPlatform : public Platform {
   std::optional<ChosenFile> SaveFileDialog(const FileDialogRequest& request) override;
   daselexport::ExportResult ExportClip(const std::string& from, const std::string& to,
                                        daselexport::ExportFormat format) override;
+  bool Confirm(const QString& text, const QString& caption) override;
   void MessageBox(const QString& text, const QString& caption, const QString& detail) override;
   void Announce(const QString& text, NewsKind kind) override;
   bool OpenFolder(const std::string& folder) override;

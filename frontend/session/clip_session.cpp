@@ -357,8 +357,10 @@ RunOutcome ClipSession::Run(MarkMode mode, const QString& message, const std::st
     }
   }
   // A new clip: mail, drag and copy export it anew, under its message's name.
-  if (outcome.started && !outcome.notice)
+  if (outcome.started && !outcome.notice) {
     share_->NewClip(mode == MarkMode::kMessage ? MessageWordsOf(message).value(0) : QString());
+    sent_.reset();
+  }
   // The clip in temp.avi is on show again whatever became of the run: the
   // new one, or after a failure the last one made, which Save copies.
   if (args) emit ClipChanged();
@@ -448,6 +450,11 @@ SaveOutcome ClipSession::SaveNow() {
 
 void ClipSession::Send() {
   if (Busy()) return;
+  // The clip on show is in a compose window already, however long its mail
+  // program took to show it: a second one only for a user who asks for it.
+  if (sent_ && !platform_.Confirm(SendAgainQuestion(sent_->file, sent_->handOver),
+                                  QStringLiteral("メールで送る")))
+    return;
   SetWork(SessionWork::kSend);
   const SharedFile shared = share_->Export();
   switch (shared.status) {
@@ -475,5 +482,6 @@ void ClipSession::Send() {
 void ClipSession::HandedOver(const std::string& file, const MailHandOver& handOver) {
   if (work_ != SessionWork::kSend) return;  // told once only
   SetWork(SessionWork::kNone);
+  if (OpensAComposer(handOver.route)) sent_ = SentClip{file, handOver};
   ShowHint(HandOverNotice(file, handOver));
 }

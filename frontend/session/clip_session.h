@@ -253,5 +253,11 @@ class ClipSession : public QObject {
   ClipShare* share_;  // a child
   std::chrono::milliseconds runTimeLimit_ = kRunTimeLimit;
   std::stop_source runStop_;  // the run under way's
-  bool ended_ = false;        // EndWork was called
+  // The clip on show as it went to a compose window, if it did.
+  struct SentClip {
+    std::string file;
+    MailHandOver handOver;
+  };
+  std::optional<SentClip> sent_;
+  bool ended_ = false;  // EndWork was called
 };

@@ -62,6 +62,19 @@ HintNotice SavedNotice(const std::string& path) {
   return {QStringLiteral("%1 に保存しました。").arg(DisplayName(path)), FolderOf(path)};
 }
 
+bool OpensAComposer(MailRoute route) {
+  return route == MailRoute::kPortal || route == MailRoute::kXdgEmail;
+}
+
+QString SendAgainQuestion(const std::string& file, const MailHandOver& handOver) {
+  const QString program =
+      handOver.program.isEmpty() ? QStringLiteral("メールソフト") : handOver.program;
+  return QStringLiteral(
+             "「%1」は%2に渡してあります。もう一度渡すと、メールの作成画面がもう一つ開きます。"
+             "もう一度渡しますか？")
+      .arg(FileNameOf(file), program);
+}
+
 HintNotice HandOverNotice(const std::string& file, const MailHandOver& handOver) {
   const QString name = FileNameOf(file);
   const QString program =

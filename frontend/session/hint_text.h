@@ -49,3 +49,10 @@ HintNotice SavedNotice(const std::string& path);
 // learns whether the compose window came up with the file (a mail program
 // without an account opens its set-up instead), so none claims it did.
 HintNotice HandOverNotice(const std::string& file, const MailHandOver& handOver);
+// Whether a hand-over asked a mail program for a compose window with the
+// clip attached, so that handing the same clip over again makes a second one
+// (a browser's compose page never carries the clip: it is not asked about).
+bool OpensAComposer(MailRoute route);
+// The question before the clip in file goes again to the program of
+// handOver, which opened a compose window with it already.
+QString SendAgainQuestion(const std::string& file, const MailHandOver& handOver);

@@ -137,6 +137,9 @@ class Platform {
   // given, is shown in smaller type under the text.
   virtual void MessageBox(const QString& text, const QString& caption,
                           const QString& detail = {}) = 0;
+  // A modal question with Yes and No buttons, No chosen at first; true when
+  // the user answers Yes.
+  virtual bool Confirm(const QString& text, const QString& caption) = 0;
 
   // Says text to a screen reader (in the words of the hint line) as being about
   // the control that has the focus in the program's window; the visible hint

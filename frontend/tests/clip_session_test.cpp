@@ -527,11 +527,46 @@ TEST_F(SessionSendTest, BusyUntilTheHandOverEndsAndNothingElseStartsMeanwhile) {
   platform.heldMail(handOver);
   EXPECT_EQ(told.notices.size(), 1u);
 
-  // The next click hands the same file over again.
+  // The next click, once the user says so, hands the same file over again.
+  platform.confirmAnswer = true;
   session.Send();
+  EXPECT_EQ(platform.questions.size(), 1u);
   ASSERT_EQ(platform.mails.size(), 2u);
   EXPECT_EQ(platform.mails[1].file, platform.mails[0].file);
   EXPECT_EQ(platform.exports.size(), 1u);
+}
+
+// A mail program may take longer to show its compose window than any wait
+// (KMail's cold start about ten seconds): a click on the same clip after the
+// hand-over asks before a second compose window, whenever it comes. A new
+// clip, or a hand-over that opened no compose window, asks nothing.
+TEST_F(SessionSendTest, SameClipAgainOnlyWhenTheUserSaysSo) {
+  InstallStandIn(Work());
+  platform.mailAnswer = MailHandOver{MailRoute::kXdgEmail, QStringLiteral("KMail"), {}};
+  session.Send();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.Busy(); }, 5000));
+  ASSERT_EQ(platform.mails.size(), 1u);
+
+  platform.confirmAnswer = false;
+  session.Send();
+  ASSERT_EQ(platform.questions.size(), 1u);
+  EXPECT_EQ(platform.questions[0],
+            QStringLiteral("「ビデオメール.mp4」はKMailに渡してあります。もう一度渡すと、"
+                           "メールの作成画面がもう一つ開きます。もう一度渡しますか？"));
+  EXPECT_FALSE(session.Busy());
+  EXPECT_EQ(platform.mails.size(), 1u) << "a second compose window the user did not ask for";
+
+  // A new clip goes without a question; so does a clip whose hand-over
+  // only showed the file.
+  session.Create(MarkMode::kStock, QString(), std::string());
+  ASSERT_EQ(platform.runs, 1);
+  platform.mailAnswer = MailHandOver{MailRoute::kFolder, {}, {}};
+  session.Send();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.Busy(); }, 5000));
+  session.Send();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.Busy(); }, 5000));
+  EXPECT_EQ(platform.questions.size(), 1u);
+  EXPECT_EQ(platform.mails.size(), 3u);
 }
 
 TEST_F(SessionSendTest, HandOverThatEndsAtOnceLeavesTheSessionIdle) {

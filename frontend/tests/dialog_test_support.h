@@ -139,6 +139,13 @@ class FakePlatform : public Platform {
   void MessageBox(const QString& text, const QString& caption, const QString& detail) override {
     boxes.push_back({text, caption, detail});
   }
+  // Records the question and gives confirmAnswer.
+  bool Confirm(const QString& text, const QString&) override {
+    questions.push_back(text);
+    return confirmAnswer;
+  }
+  std::vector<QString> questions;
+  bool confirmAnswer = false;
   // Records what would be said to a screen reader.
   void Announce(const QString& text, NewsKind) override { announcements.push_back(text); }
   bool OpenFolder(const std::string& folder) override {

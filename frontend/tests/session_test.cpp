@@ -40,6 +40,7 @@ class QuietPlatform : public Platform {
   void MessageBox(const QString& text, const QString&, const QString&) override {
     boxes.push_back(text);
   }
+  bool Confirm(const QString&, const QString&) override { return false; }
   void Announce(const QString& text, NewsKind) override { said.push_back(text); }
   bool OpenFolder(const std::string&) override { return false; }
   void StartDrag(QMimeData* data) override { delete data; }
