@@ -28,7 +28,23 @@ fi
 # home and private runtime folder, one locale, the X server and bus that the
 # session starts. The sanitizers' options pass through.
 session=$(mktemp -d)
-trap 'rm -rf "$session"' EXIT
+# The session's document portal (started with the desktop portal, on some
+# releases) mounts the files it shares at runtime/doc, and unmounts them as
+# it ends, shortly after its bus. The folder goes once nothing is mounted in
+# it; nothing is ever removed through a mount.
+cleanup() {
+  local doc=$session/runtime/doc
+  for _ in $(seq 100); do
+    mountpoint -q "$doc" 2>/dev/null || break
+    sleep 0.1
+  done
+  if mountpoint -q "$doc" 2>/dev/null; then
+    fusermount3 -u -z "$doc" 2>/dev/null || fusermount -u -z "$doc" 2>/dev/null ||
+      umount -l "$doc" 2>/dev/null || true
+  fi
+  rm -rf --one-file-system "$session"
+}
+trap cleanup EXIT
 mkdir -p "$session/home/.config" "$session/home/.local/share" "$session/home/.cache"
 mkdir -m 700 "$session/runtime"
 status=0

@@ -305,9 +305,18 @@ TEST_F(BrowserMailtoTest, TheHintSaysHowToAttachAndClaimsNoSuccess) {
   EXPECT_TRUE(hint.contains(QStringLiteral("添付されていません"))) << hint.toStdString();
   EXPECT_FALSE(hint.contains(QStringLiteral("渡しました"))) << hint.toStdString();
   EXPECT_FALSE(HintLink(dlg->Item<QLabel>(IDC_STATIC_HINT))->isHidden());  // フォルダーを開く
-  // No file manager on this bus: the file's folder was opened for the drag.
+  // The file is shown for the drag: by the file manager where the bus has
+  // one (a release's desktop packages may bring it), else its folder is opened.
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  ASSERT_NE(bus, nullptr);
+  const QDBusReply<QStringList> startable = bus->call(QStringLiteral("ListActivatableNames"));
+  ASSERT_TRUE(startable.isValid());
+  const bool fileManager =
+      startable.value().contains(QStringLiteral("org.freedesktop.FileManager1")) ||
+      bus->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1"));
   EXPECT_EQ(platform.openedFolders,
-            std::vector<std::string>{fs::path(Export()).parent_path().string()});
+            fileManager ? std::vector<std::string>{}
+                        : std::vector<std::string>{fs::path(Export()).parent_path().string()});
 }
 
 }  // namespace
