@@ -444,6 +444,20 @@ INSTANTIATE_TEST_SUITE_P(
                   R::kNone, "", false, false, true}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
+// Stand-ins in bin for the programs named in list (';' after each): each
+// records its arguments (NUL after each) as NAME-args.bin in record, or,
+// with no record folder, does nothing.
+void InstallPrograms(const fs::path& bin, const std::string& list, const fs::path& record = {}) {
+  for (size_t start = 0, end; (end = list.find(';', start)) != std::string::npos; start = end + 1) {
+    const std::string name = list.substr(start, end - start);
+    testsupport::WriteText(bin / name, record.empty()
+                                           ? std::string("#!/bin/sh\n")
+                                           : "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" +
+                                                 (record / (name + "-args.bin")).string() + "'\n");
+    chmod((bin / name).c_str(), 0755);
+  }
+}
+
 // Mail programs that drop a mailto: link's file get it on their own command
 // line: the program (in a terminal where its entry says so) is run in place
 // of xdg-email.
@@ -477,14 +491,7 @@ TEST_P(OwnCommandTest, AttachesTheFileTheWayTheProgramTakesIt) {
                          "Terminal=true\nMimeType=x-scheme-handler/mailto;\n");
   InstallXdgMime(bin.path(), c.handler);
   InstallXdgEmail(bin.path(), record.path(), 0);
-  const std::string programs = c.programs;
-  for (size_t start = 0, end; (end = programs.find(';', start)) != std::string::npos;
-       start = end + 1) {
-    const std::string name = programs.substr(start, end - start);
-    testsupport::WriteText(bin / name, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" +
-                                           (record / (name + "-args.bin")).string() + "'\n");
-    chmod((bin / name).c_str(), 0755);
-  }
+  InstallPrograms(bin.path(), c.programs, record.path());
   const fs::path file = files / "ありがとう.mp4";
   testsupport::WriteText(file, "mp4 bytes");
 
@@ -569,13 +576,7 @@ TEST_P(XfceMailReaderTest, NamesTheReaderItsOpenerStarts) {
     fs::create_directories(dir / "xfce4");
     if (rc != nullptr) testsupport::WriteText(dir / "xfce4" / "helpers.rc", rc);
   }
-  const std::string programs = c.programs;
-  for (size_t start = 0, end; (end = programs.find(';', start)) != std::string::npos;
-       start = end + 1) {
-    const fs::path program = bin / programs.substr(start, end - start);
-    testsupport::WriteText(program, "#!/bin/sh\n");
-    chmod(program.c_str(), 0755);
-  }
+  InstallPrograms(bin.path(), c.programs);
   const MailHandler reader = ReadXfceMailReader({user.string(), system.string()},
                                                 {data.path().string()}, bin.path().string());
   EXPECT_EQ(reader.name, QString::fromUtf8(c.reader));
