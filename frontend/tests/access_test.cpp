@@ -53,6 +53,20 @@ class ScreenReaderTest : public testing::Test {
         << "runs on an X server with a session bus, as its CTest entry starts them";
   }
 
+  // Shows dlg active, with Qt's AT-SPI bridge on, and starts listener
+  // printing this program's events for a minute.
+  void ListenToTheActiveDialog(CKorvatmailDlg& dlg, QProcess& listener) {
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+        << "Qt's AT-SPI bridge is not active";
+    listener.start(QStringLiteral(ATSPI_EVENTS),
+                   {QString::number(QCoreApplication::applicationPid()), QStringLiteral("60")});
+    ASSERT_TRUE(listener.waitForStarted(10000)) << listener.errorString().toStdString();
+  }
+
   // The tree of this program as the reader prints it, read while the event
   // loop keeps answering the reader's questions.
   std::vector<Node> ReadOwnTree() {
@@ -333,19 +347,11 @@ struct Heard {
 // the control's own description is told again.
 TEST_F(ScreenReaderTest, ALineIsToldOnceAndNothingOfItsKindFollowsUntilTheFocusMoves) {
   CKorvatmailDlg dlg(platform);
-  dlg.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-  dlg.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
-      << "Qt's AT-SPI bridge is not active";
+  QProcess listener;
+  ListenToTheActiveDialog(dlg, listener);
+  if (HasFatalFailure()) return;
   QWidget* create = dlg.GetDlgItem(IDC_BUTTON_CREATE);
   QWidget* close = dlg.GetDlgItem(IDC_BUTTON_CLOSE);
-
-  QProcess listener;
-  listener.start(QStringLiteral(ATSPI_EVENTS),
-                 {QString::number(QCoreApplication::applicationPid()), QStringLiteral("60")});
-  ASSERT_TRUE(listener.waitForStarted(10000)) << listener.errorString().toStdString();
   QString out;
   std::vector<Heard> heard;
   auto read = [&] {
@@ -442,19 +448,11 @@ TEST_F(ScreenReaderTest, ALineIsToldOnceAndNothingOfItsKindFollowsUntilTheFocusM
 // count typed over is not read out after the count that replaced it.
 TEST_F(ScreenReaderTest, LinesInQuickSuccessionAreAllHeardInOrder) {
   CKorvatmailDlg dlg(platform);
-  dlg.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-  dlg.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
-      << "Qt's AT-SPI bridge is not active";
+  QProcess listener;
+  ListenToTheActiveDialog(dlg, listener);
+  if (HasFatalFailure()) return;
   QWidget* create = dlg.GetDlgItem(IDC_BUTTON_CREATE);
   QWidget* close = dlg.GetDlgItem(IDC_BUTTON_CLOSE);
-
-  QProcess listener;
-  listener.start(QStringLiteral(ATSPI_EVENTS),
-                 {QString::number(QCoreApplication::applicationPid()), QStringLiteral("60")});
-  ASSERT_TRUE(listener.waitForStarted(10000)) << listener.errorString().toStdString();
   QString out;
   auto texts = [&] {
     out += QString::fromUtf8(listener.readAllStandardOutput());
