@@ -23,7 +23,7 @@
 namespace {
 
 // Reports the files of a drop or a paste anywhere on the page, once; the
-// title says when the page is ready for them.
+// title says when the page is ready for them, and when a drag is over it.
 constexpr char kPage[] = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>drop-zone</title></head>
 <body style="margin:0">
@@ -36,7 +36,8 @@ function report(gesture, transfer) {
   const files = Array.from(transfer.files, f => ({name: f.name, size: f.size, type: f.type}));
   fetch('/result', {method: 'POST', body: JSON.stringify({gesture, files, types: Array.from(transfer.types)})});
 }
-for (const name of ['dragenter', 'dragover']) document.addEventListener(name, e => e.preventDefault());
+for (const name of ['dragenter', 'dragover'])
+  document.addEventListener(name, e => { e.preventDefault(); document.title = 'drop-zone-over'; });
 document.addEventListener('drop', e => { e.preventDefault(); report('drop', e.dataTransfer); });
 document.addEventListener('paste', e => { e.preventDefault(); report('paste', e.clipboardData); });
 document.getElementById('zone').focus();
@@ -154,7 +155,7 @@ TEST_P(BrowserTest, TheClipArrivesAsAnMp4FileAndTheBrowserRunsOn) {
   const QPoint target(720 + 270, 400);
 
   if (param.gesture == Gesture::kDrag) {
-    EXPECT_TRUE(DragWithPointer(clip.PreviewCentre(), target));
+    EXPECT_TRUE(DragWithPointer(clip.PreviewCentre(), target, QStringLiteral("drop-zone-over")));
   } else {
     QTest::keyClick(clip.Preview(), Qt::Key_C, Qt::ControlModifier);
     const QStringList keys{"mousemove",

@@ -80,37 +80,80 @@ std::optional<QString> RunXdotool(const QStringList& args, QString* error) {
   return QString::fromLocal8Bit(tool.readAllStandardOutput());
 }
 
-testing::AssertionResult DragWithPointer(QPoint from, QPoint to) {
+namespace {
+
+// sh -c: xdotool, the target's x, the title, then the drag's first steps;
+// small moves over the target until a window of that title shows, then the
+// button released whatever came. Exits 0 when it showed, 2 when xdotool
+// failed.
+constexpr char kDragUntilOver[] = R"script(x=$1; shift; t=$1; shift; title=$1; shift
+"$x" "$@" || exit 2
+seen=1
+for _ in $(seq 100); do
+  if [ -n "$("$x" search --onlyvisible --name "$title")" ]; then seen=0; break; fi
+  "$x" mousemove $((t + 1)) "$TARGET_Y" sleep 0.1 mousemove "$t" "$TARGET_Y" sleep 0.1
+done
+"$x" mouseup 1
+exit $seen)script";
+
+}  // namespace
+
+testing::AssertionResult DragWithPointer(QPoint from, QPoint to, const QString& overTitle) {
   const auto n = [](int value) { return QString::number(value); };
   // A pause between the steps: each side of the drag answers the other's
   // messages in its own time.
-  const QStringList steps{"mousemove",
-                          n(from.x()),
-                          n(from.y()),
-                          "sleep",
-                          "0.3",
-                          "mousedown",
-                          "1",
-                          "sleep",
-                          "0.2",
-                          "mousemove",
-                          n(from.x() + 30),
-                          n(from.y() + 30),
-                          "sleep",
-                          "0.5",
-                          "mousemove",
-                          n(to.x() - 10),
-                          n(to.y()),
-                          "sleep",
-                          "0.5",
-                          "mousemove",
-                          n(to.x()),
-                          n(to.y()),
-                          "sleep",
-                          "0.5",
-                          "mouseup",
-                          "1"};
+  QStringList steps{"mousemove",
+                    n(from.x()),
+                    n(from.y()),
+                    "sleep",
+                    "0.3",
+                    "mousedown",
+                    "1",
+                    "sleep",
+                    "0.2",
+                    "mousemove",
+                    n(from.x() + 30),
+                    n(from.y() + 30),
+                    "sleep",
+                    "0.5",
+                    "mousemove",
+                    n(to.x() - 10),
+                    n(to.y()),
+                    "sleep",
+                    "0.5",
+                    "mousemove",
+                    n(to.x()),
+                    n(to.y()),
+                    "sleep",
+                    "0.5"};
   QString error;
-  if (!RunXdotool(steps, &error)) return testing::AssertionFailure() << error.toStdString();
+  if (overTitle.isEmpty()) {
+    steps << "mouseup"
+          << "1";
+    if (!RunXdotool(steps, &error)) return testing::AssertionFailure() << error.toStdString();
+    return testing::AssertionSuccess();
+  }
+  // The dialog's drag loop runs inside the event loop that waits for the
+  // pointer's program, so the waiting for the target is that program's too:
+  // one shell, which moves, waits and always releases the button.
+  const QString program = Xdotool();
+  if (program.isEmpty()) return testing::AssertionFailure() << "xdotool is missing";
+  const QString script = QString::fromLatin1(kDragUntilOver);
+  QProcess shell;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TARGET_Y"), n(to.y()));
+  shell.setProcessEnvironment(env);
+  shell.start(QStringLiteral("/bin/sh"),
+              QStringList{"-c", script, "drag", program, n(to.x()), overTitle} + steps);
+  if (!QTest::qWaitFor([&] { return shell.state() == QProcess::NotRunning; }, 60000)) {
+    shell.kill();
+    shell.waitForFinished();
+    return testing::AssertionFailure() << "the drag did not end";
+  }
+  if (shell.exitStatus() != QProcess::NormalExit || shell.exitCode() == 2)
+    return testing::AssertionFailure()
+           << "xdotool failed: " << shell.readAllStandardError().toStdString();
+  if (shell.exitCode() != 0)
+    return testing::AssertionFailure() << "the target never showed that the drag was over it";
   return testing::AssertionSuccess();
 }

@@ -58,4 +58,9 @@ QString Xdotool();
 std::optional<QString> RunXdotool(const QStringList& args, QString* error = nullptr);
 // Presses the left button at from, moves the pointer in steps to to and
 // releases it there: a real drag, from window to window, of any process.
-testing::AssertionResult DragWithPointer(QPoint from, QPoint to);
+// With overTitle, the button is released only once a window whose name
+// matches it shows that the target has seen the drag over it (the pointer
+// kept moving over it meanwhile, as a hand does), so that a busy target is
+// never dropped on before it has answered; the drag fails when no such
+// window comes within 20 s.
+testing::AssertionResult DragWithPointer(QPoint from, QPoint to, const QString& overTitle = {});
