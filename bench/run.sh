@@ -136,7 +136,8 @@ rm -rf "$run"
 mkdir -p "$run"
 for f in "${needed[@]}"; do cp "$workspace/$f" "$run"/; done
 [[ -z "$before" ]] || cp "$before" "$run/daselvideo.before"
-c++ -O2 -o "$run/write_floor" "$repo/bench/write_floor.cpp"
+# Linked as the generator is: the C++ runtime inside, the C library shared.
+c++ -O2 -static-libstdc++ -static-libgcc -o "$run/write_floor" "$repo/bench/write_floor.cpp"
 cd "$run"
 
 readonly clip_bytes=12646824
