@@ -337,9 +337,17 @@ void DibGetColorRow(const DibImage& image, std::int32_t y, std::int32_t x, std::
 
   // The palette is looked up once for every index the depth can hold.
   std::array<std::uint32_t, 256> palette{};
+  // Entries past those the image holds, or past its block, stay 0 (black),
+  // as PaletteColor reads them.
   if (layout.depth <= 8) {
-    for (std::uint32_t index = 0; index <= FieldMask(layout.depth); ++index) {
-      palette[index] = PaletteColor(image.bytes, layout, index);
+    const std::uint64_t held =
+        std::min<std::uint64_t>(layout.paletteEntries, FieldMask(layout.depth) + 1u);
+    const std::uint8_t* b = image.bytes.data();
+    for (std::uint64_t index = 0; index < held; ++index) {
+      const std::uint64_t entry = layout.paletteStart + 4u * index;
+      if (entry + 3 > layout.blockBytes) break;
+      palette[index] = (static_cast<std::uint32_t>(b[entry + 2]) << 16) |
+                       (static_cast<std::uint32_t>(b[entry + 1]) << 8) | b[entry];
     }
   }
   // A pixel's offset grows with its column, so the first pixel past the
@@ -349,6 +357,18 @@ void DibGetColorRow(const DibImage& image, std::int32_t y, std::int32_t x, std::
       static_cast<std::int64_t>(x) + static_cast<std::int64_t>(std::min<std::size_t>(
                                          count, std::numeric_limits<std::uint32_t>::max())),
       layout.width);
+  if (layout.depth == 8) {
+    // One byte a pixel, the palette index itself: the row's bytes that lie
+    // in the block are read as they are, as PlaceInRow and ReadAt would.
+    const std::uint64_t held = layout.blockBytes > rowStart ? layout.blockBytes - rowStart : 0;
+    const std::int64_t stop = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(end, 0)), held));
+    const std::uint8_t* b = image.bytes.data();
+    for (std::int64_t column = first; column < stop; ++column) {
+      colors[column - x] = palette[b[rowStart + static_cast<std::uint64_t>(column)]];
+    }
+    return;
+  }
   PixelPlace place;
   for (std::int64_t column = first; column < end; ++column) {
     if (!PlaceInRow(layout, rowStart, column, place)) break;

@@ -65,12 +65,16 @@ ClipMaterials AssembleClip(const ClipSettings& settings, const FontState* font) 
   // memory is what it holds at its fullest moment.
   ClipMaterials materials;
 
-  // The stock sound from its second second on; without it there is no sound
-  // track either, as when the track could not be allocated.
+  // The sound track is made first and the stock sound read after it, so
+  // that the stock buffer lies at the top of the heap when it is released
+  // and the template takes its place: pages the run has touched once serve
+  // again, as the message's canvas's serve the lead-in frame. Without the
+  // stock sound there is no sound track either, as when the track could not
+  // be allocated.
+  materials.soundTrack = Filled(SoundTrackBytes, 0);
   {
     const std::optional<std::vector<std::uint8_t>> stock =
         LoadSoundClip(settings.soundPath.c_str());
-    materials.soundTrack = Filled(SoundTrackBytes, 0);
     if (stock && materials.soundTrack) {
       std::copy_n(stock->begin(), std::min(stock->size(), StockSoundBytes),
                   materials.soundTrack->begin() + StockSoundOffset);

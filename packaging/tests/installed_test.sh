@@ -141,7 +141,25 @@ echo "dialog: works in $work, the start folder is untouched"
 # the clip in the user's videos folder, where people look for it.
 command -v xvfb-run >/dev/null || fail "xvfb-run is not installed (Debian: scripts/install-deps.sh)"
 [ ! -e "$HOME/Videos" ] || fail "the scratch home already has a Videos folder"
-env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  bash "$source/packaging/tests/installed_save.sh" "$prefix/bin/korvatmail" "$work"
+# The generator comes from the dialog's own folder. Programs called
+# daselvideo planted in the work folder, where the generator runs, and in a
+# folder early on PATH would each leave a mark and a clip of their own.
+planted="$scratch/planted"
+mkdir -p "$planted/path"
+for place in "$work" "$planted/path"; do
+  printf '#!/bin/sh\necho "$0" >>"%s"\nprintf planted >temp.avi\n' "$planted/ran" >"$place/daselvideo"
+  chmod 755 "$place/daselvideo"
+done
+save_status=0
+PATH="$planted/path:$PATH" env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  bash "$source/packaging/tests/installed_save.sh" "$prefix/bin/korvatmail" "$work" || save_status=$?
+[ ! -e "$planted/ran" ] || fail "Create ran a planted generator: $(cat "$planted/ran")"
+[ "$save_status" = 0 ] || fail "the installed dialog's Create and Save failed ($save_status)"
+# The dialog's first mode makes the stock clip, or the one with the stock face.
+cmp -s "$work/temp.avi" "$ws/a.avi" || cmp -s "$work/temp.avi" "$ws/face.avi" ||
+  fail "Create's temp.avi is not the installed generator's clip"
+rm "$work/daselvideo"
 assert_empty "korvatmail's Save"
-echo "dialog: Save then Enter puts sample.avi in ~/Videos"
+echo "dialog: Create runs the installed generator, never one planted in the work folder or on PATH;" \
+  "Save then Enter puts sample.avi in ~/Videos"
