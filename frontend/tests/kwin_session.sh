@@ -80,6 +80,15 @@ cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # What the session's programs started in turn (KIO's workers, the daemons
+  # the bus started) carries its runtime folder.
+  local environ
+  for environ in /proc/[0-9]*/environ; do
+    if grep -qaz -x "XDG_RUNTIME_DIR=$private/runtime" "$environ" 2>/dev/null; then
+      pid=${environ#/proc/}
+      kill -KILL "${pid%/environ}" 2>/dev/null || true
+    fi
+  done
   # XWayland's socket and lock, where KWin could not take them away.
   if [ -n "$display" ] && [ -f "/tmp/.X$display-lock" ] &&
      [ "$(tr -d ' \n' <"/tmp/.X$display-lock")" = "$kwin_pid" ]; then
