@@ -47,7 +47,7 @@ if [ "$scale" != 1 ]; then
 fi
 if [ -n "$input_method" ]; then
   [ -f /usr/share/applications/org.fcitx.Fcitx5.desktop ] || missing+=("Fcitx 5 (fcitx5)")
-  compgen -G '/usr/lib/*/fcitx5/libmozc.so' >/dev/null || missing+=("Mozc for Fcitx 5 (fcitx5-mozc)")
+  compgen -G '/usr/lib/*/fcitx5/*mozc.so' >/dev/null || missing+=("Mozc for Fcitx 5 (fcitx5-mozc)")
   locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8' || missing+=("the ja_JP.UTF-8 locale")
 fi
 if [ ${#missing[@]} -ne 0 ]; then
