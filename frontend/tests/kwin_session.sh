@@ -43,7 +43,7 @@ if command -v plasmashell >/dev/null && ldd "$(command -v plasmashell)" | grep -
     missing+=("Qt 5's Wayland platform for Plasma 5 (qtwayland5)")
 fi
 if [ "$scale" != 1 ]; then
-  command -v kscreen-doctor >/dev/null || missing+=("kscreen-doctor (libkf5screen-bin or libkscreen-bin)")
+  command -v kscreen-doctor >/dev/null || missing+=("kscreen-doctor (libkscreen-bin, in Plasma 5 libkf5screen-bin)")
 fi
 if [ -n "$input_method" ]; then
   [ -f /usr/share/applications/org.fcitx.Fcitx5.desktop ] || missing+=("Fcitx 5 (fcitx5)")
