@@ -35,6 +35,11 @@ packages=(
   dbus-x11 qt6-wayland xdg-desktop-portal-gnome pipewire-pulse
   # GNOME's compositor, headless, for the dialog natively on Wayland.
   mutter
+  # A KDE Plasma session on Wayland: headless KWin with XWayland, and
+  # plasmashell with its panel (its desktop shell is in plasma-desktop);
+  # Fcitx 5 with Mozc as KWin's input method; GTK 3 for Python, the tests'
+  # launcher that asks KWin for an activation id.
+  kwin-wayland plasma-workspace plasma-desktop fcitx5 fcitx5-mozc python3-gi gir1.2-gtk-3.0
 )
 # The Japanese locale a Japanese user has, which the mail programs' tests run
 # in: without it the GTK programs show an attachment's Japanese name as
@@ -74,6 +79,18 @@ if [ -z "$runtime" ] || ! installed clang; then
   updated=1
 fi
 packages+=("$runtime")
+# Plasma 5's own programs run on Wayland only with Qt 5's Wayland platform;
+# Plasma 6 is a Qt 6 program.
+if apt-cache depends plasma-workspace 2>/dev/null | grep -q 'Depends: libqt5core5'; then
+  packages+=(qtwayland5)
+fi
+# kscreen-doctor, which sets the output's scale in the KWin session's tests:
+# libkf5screen-bin in Plasma 5, libkscreen-bin in Plasma 6.
+if apt-cache show libkscreen-bin >/dev/null 2>&1; then
+  packages+=(libkscreen-bin)
+else
+  packages+=(libkf5screen-bin)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
