@@ -52,15 +52,15 @@ DialogAnswer RunDialog(QWidget* owner, const FileDialogRequest& request,
   if (choice != QLatin1String("qt")) {
     QDBusConnection bus = SessionBus(QStringLiteral("files"));
     if (FileDialogKindFor(choice, PortalFileChooserVersion(bus)) == FileDialogKind::kPortal) {
-      const PortalAnswer answer = AskPortalFileChooser(
-          bus, owner ? owner : QApplication::activeWindow(), request, saving);
+      const PortalAnswer answer =
+          AskPortalFileChooser(bus, owner ? owner : QApplication::activeWindow(), request, saving);
       switch (answer.outcome) {
         case PortalAnswer::Outcome::kChosen: {
           PortalFile file = PortalChosenFile(answer.uri, DocumentFolder(), saving);
           if (!file.refusal.isEmpty()) return {std::nullopt, file.refusal};
-          return {ChosenFile{std::move(file.path),
-                             PortalFilterIndex(request.filters, answer.filter)},
-                  {}};
+          return {
+              ChosenFile{std::move(file.path), PortalFilterIndex(request.filters, answer.filter)},
+              {}};
         }
         case PortalAnswer::Outcome::kCancelled:
           return {};

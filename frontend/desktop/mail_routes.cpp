@@ -83,7 +83,9 @@ std::vector<std::string> SplitDirs(const char* value, const char* fallback) {
 }
 
 // The portal's identifier of the window the request belongs to.
-QString ParentWindow() { return PortalParentWindow(QApplication::activeWindow()); }
+QString ParentWindow() {
+  return PortalParentWindow(QApplication::activeWindow());
+}
 
 }  // namespace
 

@@ -164,19 +164,20 @@ PortalFile PortalChosenFile(const QString& uri, const std::string& documents, bo
   if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty()) {
     const QString shown = url.toDisplayString(QUrl::PreferLocalFile);
     return {{},
-            saving ? QStringLiteral("「%1」はこのコンピューターの中の場所ではないため、保存できません"
-                                    "。このコンピューターのフォルダーを選んでください。")
-                         .arg(shown)
-                   : QStringLiteral("「%1」はこのコンピューターの中のファイルではないため、開けませ"
-                                    "ん。このコンピューターのフォルダーにあるファイルを選んでくださ"
-                                    "い。")
-                         .arg(shown)};
+            saving
+                ? QStringLiteral("「%1」はこのコンピューターの中の場所ではないため、保存できません"
+                                 "。このコンピューターのフォルダーを選んでください。")
+                      .arg(shown)
+                : QStringLiteral("「%1」はこのコンピューターの中のファイルではないため、開けませ"
+                                 "ん。このコンピューターのフォルダーにあるファイルを選んでくださ"
+                                 "い。")
+                      .arg(shown)};
   }
   // The name's own bytes, also those that are not UTF-8.
   const std::string path =
       QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
-  const std::string prefix = documents.empty() || documents.back() == '/' ? documents
-                                                                          : documents + '/';
+  const std::string prefix =
+      documents.empty() || documents.back() == '/' ? documents : documents + '/';
   if (saving && !documents.empty() && path.compare(0, prefix.size(), prefix) == 0)
     return {{},
             QStringLiteral("「%1」はドキュメントポータルを通した名前で、ファイルの本当の場所がわ"
@@ -221,8 +222,8 @@ PortalAnswer AskPortalFileChooser(QDBusConnection& bus, QWidget* owner,
   const auto listen = [&](const QString& handle) {
     if (handle.isEmpty() || listened.contains(handle)) return;
     listened << handle;
-    bus.connect(QString(), handle, QLatin1String(kRequestInterface),
-                QStringLiteral("Response"), &taker, SLOT(Respond(uint, QVariantMap)));
+    bus.connect(QString(), handle, QLatin1String(kRequestInterface), QStringLiteral("Response"),
+                &taker, SLOT(Respond(uint, QVariantMap)));
   };
   // The answer's object is known before the call, so its answer cannot come
   // before it is listened for.
@@ -268,8 +269,8 @@ PortalAnswer AskPortalFileChooser(QDBusConnection& bus, QWidget* owner,
   });
   if (!over) wait.exec();
   for (const QString& handle : listened)
-    bus.disconnect(QString(), handle, QLatin1String(kRequestInterface),
-                   QStringLiteral("Response"), &taker, SLOT(Respond(uint, QVariantMap)));
+    bus.disconnect(QString(), handle, QLatin1String(kRequestInterface), QStringLiteral("Response"),
+                   &taker, SLOT(Respond(uint, QVariantMap)));
   return answer;
 }
 
