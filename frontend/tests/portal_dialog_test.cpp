@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -179,13 +180,29 @@ class PortalDialogTest : public testing::Test {
   pid_t backend_ = -1;
 };
 
-// Presses button with the chooser driven meanwhile; what it showed.
+// Presses button with the chooser driven meanwhile; what it showed. The
+// dialog takes no input meanwhile: a modal window of the program's stands
+// for the chooser all the while.
 Chooser PressWithChooser(QWidget* button, const std::string& title, int backend,
                          const std::string& text, bool opening) {
   std::future<Chooser> driven =
       std::async(std::launch::async, DriveChooser, title, backend, text, opening);
+  bool modalThroughout = true;
+  int looks = 0;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    ++looks;
+    modalThroughout = modalThroughout && QApplication::activeModalWidget() != nullptr;
+  });
+  look.start(100);
   QTest::mouseClick(button, Qt::LeftButton);
-  return driven.get();
+  look.stop();
+  Chooser chooser = driven.get();
+  if (chooser.driven && (looks == 0 || !modalThroughout)) {
+    chooser.driven = false;
+    chooser.problem = "the dialog was not held modal while the chooser was open";
+  }
+  return chooser;
 }
 
 TEST_F(PortalDialogTest, SaveAndBrowseGoThroughTheDesktopsChooserWithTheDialogsRules) {
