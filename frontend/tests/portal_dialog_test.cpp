@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -64,7 +65,8 @@ struct Chooser {
 // chooser's window by its title, reads its tree from the backend's process,
 // then types text into its name field (opening: its location field, Ctrl+L)
 // and presses Enter.
-Chooser DriveChooser(const std::string& title, int backend, const std::string& text, bool opening) {
+Chooser DriveChooser(const std::string& title, int backend, const std::string& text, bool opening,
+                     std::atomic<bool>* shown) {
   Chooser chooser;
   const auto [found, window] = Shell("timeout 30 xdotool search --sync --onlyvisible --name " +
                                      Quoted("^" + title + "$") + " 2>&1 | head -n 1");
@@ -73,6 +75,7 @@ Chooser DriveChooser(const std::string& title, int backend, const std::string& t
     return chooser;
   }
   const std::string id = window.substr(0, window.find('\n'));
+  *shown = true;
   auto [read, tree] = Shell(std::string("/usr/bin/python3 ") + ATSPI_READER + " " +
                             std::to_string(backend) + " 20");
   chooser.tree = tree;
@@ -84,6 +87,7 @@ Chooser DriveChooser(const std::string& title, int backend, const std::string& t
                            (opening ? "key ctrl+l " : "key ctrl+a ") +
                            "sleep 0.3 type --delay 30 " + Quoted(text) +
                            " && sleep 0.3 && xdotool key Return";
+  *shown = false;
   const auto [typed, said] = Shell(keys + " 2>&1");
   chooser.driven = typed;
   if (!typed) chooser.problem = "the keys could not be sent: " + said;
@@ -185,16 +189,18 @@ class PortalDialogTest : public testing::Test {
 // for the chooser all the while.
 Chooser PressWithChooser(QWidget* button, const std::string& title, int backend,
                          const std::string& text, bool opening) {
+  std::atomic<bool> shown = false;
   std::future<Chooser> driven =
-      std::async(std::launch::async, DriveChooser, title, backend, text, opening);
+      std::async(std::launch::async, DriveChooser, title, backend, text, opening, &shown);
   bool modalThroughout = true;
   int looks = 0;
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!shown) return;
     ++looks;
     modalThroughout = modalThroughout && QApplication::activeModalWidget() != nullptr;
   });
-  look.start(100);
+  look.start(50);
   QTest::mouseClick(button, Qt::LeftButton);
   look.stop();
   Chooser chooser = driven.get();
