@@ -214,6 +214,7 @@ Chooser PressWithChooser(QWidget* button, const std::string& title, int backend,
 TEST_F(PortalDialogTest, SaveAndBrowseGoThroughTheDesktopsChooserWithTheDialogsRules) {
   const unsigned version = StartPortal();
   ASSERT_GT(version, 0u) << "the portal offers no file chooser";
+  std::printf("the portal's FileChooser is version %u\n", version);
   // Where the portal opens a chooser in the folder asked for, it is the
   // default; an older one (Debian 12's) only by the user's choice.
   const bool byDefault = version >= kFileChooserFolderVersion;
