@@ -229,10 +229,10 @@ PortalAnswer AskPortalFileChooser(QDBusConnection& bus, QWidget* owner,
   // before it is listened for.
   const QString token = QStringLiteral("korvatmail%1").arg(QRandomGenerator::global()->generate());
   listen(PortalRequestPath(bus, token));
-  // A portal that goes away answers nothing.
+  // A portal that goes away, or is replaced by another, answers nothing.
   QDBusServiceWatcher gone(QLatin1String(kPortalService), bus,
-                           QDBusServiceWatcher::WatchForUnregistration);
-  QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, &wait,
+                           QDBusServiceWatcher::WatchForOwnerChange);
+  QObject::connect(&gone, &QDBusServiceWatcher::serviceOwnerChanged, &wait,
                    [&] { end(PortalAnswer::Outcome::kFailed); });
 
   QList<DBusFilter> filters;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -166,9 +167,12 @@ class PortalDialogTest : public testing::Test {
         },
         20000);
     portal_ = Start(kPortal);
+    // This portal, not one that the bus started meanwhile for another
+    // program and that it is replacing.
     (void)QTest::qWaitFor(
         [&] {
-          version = bus.interface()->isServiceRegistered(QLatin1String(kPortalService))
+          const QDBusReply<uint> owner = bus.interface()->servicePid(QLatin1String(kPortalService));
+          version = owner.isValid() && pid_t(owner.value()) == portal_
                         ? PortalFileChooserVersion(bus)
                         : 0;
           return version > 0;
@@ -190,12 +194,20 @@ class PortalDialogTest : public testing::Test {
 Chooser PressWithChooser(QWidget* button, const std::string& title, int backend,
                          const std::string& text, bool opening) {
   std::atomic<bool> shown = false;
-  std::future<Chooser> driven =
+  std::shared_future<Chooser> driven =
       std::async(std::launch::async, DriveChooser, title, backend, text, opening, &shown);
   bool modalThroughout = true;
   int looks = 0;
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, [&] {
+    // A chooser that could not be driven is given up, and so is Qt's
+    // dialog that then stands in for it: the test fails, it does not hang.
+    if (driven.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+        !driven.get().driven) {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        dialog->reject();
+      return;
+    }
     if (!shown) return;
     ++looks;
     modalThroughout = modalThroughout && QApplication::activeModalWidget() != nullptr;
