@@ -59,15 +59,17 @@ std::string Quoted(const std::string& text) {
 struct Chooser {
   bool driven = false;
   std::string problem;
-  std::string tree;  // its AT-SPI tree (atspi_tree.py's lines)
+  std::string tree;      // its AT-SPI tree (atspi_tree.py's lines)
+  std::string question;  // the tree once it asked before replacing, when it did
 };
 
 // On a worker thread while the dialog waits for the chooser: finds the
 // chooser's window by its title, reads its tree from the backend's process,
 // then types text into its name field (opening: its location field, Ctrl+L)
-// and presses Enter.
+// and presses Enter; with replaceAsked, reads the chooser's question about
+// replacing a file and answers Replace.
 Chooser DriveChooser(const std::string& title, int backend, const std::string& text, bool opening,
-                     std::atomic<bool>* shown) {
+                     bool replaceAsked, std::atomic<bool>* shown) {
   Chooser chooser;
   const auto [found, window] = Shell("timeout 30 xdotool search --sync --onlyvisible --name " +
                                      Quoted("^" + title + "$") + " 2>&1 | head -n 1");
@@ -92,6 +94,21 @@ Chooser DriveChooser(const std::string& title, int backend, const std::string& t
   const auto [typed, said] = Shell(keys + " 2>&1");
   chooser.driven = typed;
   if (!typed) chooser.problem = "the keys could not be sent: " + said;
+  if (typed && replaceAsked) {
+    // The chooser's question, in a window of its own: read, then answered
+    // with Enter (Replace).
+    const std::string pid = std::to_string(backend);
+    chooser.question =
+        Shell("sleep 1.5 && /usr/bin/python3 " + std::string(ATSPI_READER) + " " + pid + " 10")
+            .second;
+    const auto [answered, why] =
+        Shell("for w in $(xdotool search --onlyvisible --pid " + pid + "); do [ \"$w\" = " + id +
+              " ] || xdotool windowfocus --sync \"$w\" key Return; done 2>&1");
+    if (!answered) {
+      chooser.driven = false;
+      chooser.problem = "the question could not be answered: " + why;
+    }
+  }
   return chooser;
 }
 
@@ -192,10 +209,10 @@ class PortalDialogTest : public testing::Test {
 // dialog takes no input meanwhile: a modal window of the program's stands
 // for the chooser all the while.
 Chooser PressWithChooser(QWidget* button, const std::string& title, int backend,
-                         const std::string& text, bool opening) {
+                         const std::string& text, bool opening, bool replaceAsked = false) {
   std::atomic<bool> shown = false;
-  std::shared_future<Chooser> driven =
-      std::async(std::launch::async, DriveChooser, title, backend, text, opening, &shown);
+  std::shared_future<Chooser> driven = std::async(std::launch::async, DriveChooser, title, backend,
+                                                  text, opening, replaceAsked, &shown);
   bool modalThroughout = true;
   int looks = 0;
   QTimer look;
@@ -253,6 +270,16 @@ TEST_F(PortalDialogTest, SaveAndBrowseGoThroughTheDesktopsChooserWithTheDialogsR
   ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(work.path() / "mine.avi"); }, 10000));
   EXPECT_EQ(fs::file_size(work.path() / "mine.avi"), clipSize);
   EXPECT_EQ(fs::current_path(), work.path());
+
+  // The same name again: the chooser asks before replacing it, and replaces
+  // it when told to.
+  const auto mineTime = fs::last_write_time(work.path() / "mine.avi");
+  chooser = PressWithChooser(dlg.GetDlgItem(IDC_BUTTON_SAVE), "名前を付けて保存", backend_,
+                             "mine.avi", false, true);
+  ASSERT_TRUE(chooser.driven) << chooser.problem;
+  EXPECT_FALSE(Lines(chooser.question, "alert").empty()) << chooser.question;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return fs::last_write_time(work.path() / "mine.avi") != mineTime; }, 10000));
 
   // The work folder's own clip, by the name that the extension makes: refused.
   const auto clipTime = fs::last_write_time(work.path() / "temp.avi");
