@@ -1,11 +1,14 @@
 #include "file_dialogs.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFileDialog>
 #include <algorithm>
 
+#include "desktop_portal.h"
 #include "file_names.h"
+#include "portal_file_chooser.h"
 
 namespace {
 
@@ -36,16 +39,47 @@ std::optional<ChosenFile> RunFileDialog(QWidget* owner, const FileDialogRequest&
                     std::max(0, int(filters.indexOf(dialog.selectedNameFilter())))};
 }
 
-}  // namespace
-
-std::optional<std::string> OpenFileDialog(QWidget* owner, const FileDialogRequest& request) {
-  std::optional<ChosenFile> chosen = RunFileDialog(owner, request, QFileDialog::AcceptOpen);
-  if (!chosen) return std::nullopt;
-  return std::move(chosen->path);
+// The document portal's folder, where the files it shares show.
+std::string DocumentFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return runtime.isEmpty() ? std::string() : NameBytes(runtime) + "/doc";
 }
 
-std::optional<ChosenFile> SaveFileDialog(QWidget* owner, const FileDialogRequest& request) {
-  return RunFileDialog(owner, request, QFileDialog::AcceptSave);
+DialogAnswer RunDialog(QWidget* owner, const FileDialogRequest& request,
+                       QFileDialog::AcceptMode mode) {
+  const bool saving = mode == QFileDialog::AcceptSave;
+  const QString choice = qEnvironmentVariable(kFileDialogVariable);
+  if (choice != QLatin1String("qt")) {
+    QDBusConnection bus = SessionBus(QStringLiteral("files"));
+    if (FileDialogKindFor(choice, PortalFileChooserVersion(bus)) == FileDialogKind::kPortal) {
+      const PortalAnswer answer =
+          AskPortalFileChooser(bus, owner ? owner : QApplication::activeWindow(), request, saving);
+      switch (answer.outcome) {
+        case PortalAnswer::Outcome::kChosen: {
+          PortalFile file = PortalChosenFile(answer.uri, DocumentFolder(), saving);
+          if (!file.refusal.isEmpty()) return {std::nullopt, file.refusal};
+          return {
+              ChosenFile{std::move(file.path), PortalFilterIndex(request.filters, answer.filter)},
+              {}};
+        }
+        case PortalAnswer::Outcome::kCancelled:
+          return {};
+        case PortalAnswer::Outcome::kFailed:
+          break;  // the portal showed nothing: Qt's dialog instead
+      }
+    }
+  }
+  return {RunFileDialog(owner, request, mode), {}};
+}
+
+}  // namespace
+
+DialogAnswer OpenFileDialog(QWidget* owner, const FileDialogRequest& request) {
+  return RunDialog(owner, request, QFileDialog::AcceptOpen);
+}
+
+DialogAnswer SaveFileDialog(QWidget* owner, const FileDialogRequest& request) {
+  return RunDialog(owner, request, QFileDialog::AcceptSave);
 }
 
 QString QtNameFilter(const FileFilter& filter) {

@@ -26,15 +26,13 @@
 #include <map>
 #include <memory>
 
+#include "desktop_portal.h"
 #include "file_names.h"
 #include "process_runner.h"
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kEmailInterface = QStringLiteral("org.freedesktop.portal.Email");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 const QString kEmailBackend = QStringLiteral("org.freedesktop.impl.portal.Email");
@@ -84,28 +82,9 @@ std::vector<std::string> SplitDirs(const char* value, const char* fallback) {
   return dirs;
 }
 
-// The session bus named by the environment now (the default one when none is
-// named), on a connection of its own.
-QDBusConnection SessionBus() {
-  const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-  if (address.isEmpty()) return QDBusConnection::sessionBus();
-  return QDBusConnection::connectToBus(address, QStringLiteral("korvatmail mail ") + address);
-}
-
-bool ServiceAvailable(const QDBusConnection& bus, const QString& name) {
-  QDBusConnectionInterface* bus_interface = bus.interface();
-  if (bus_interface == nullptr) return false;
-  if (bus_interface->isServiceRegistered(name)) return true;
-  const QDBusReply<QStringList> activatable =
-      bus_interface->call(QStringLiteral("ListActivatableNames"));
-  return activatable.isValid() && activatable.value().contains(name);
-}
-
 // The portal's identifier of the window the request belongs to.
 QString ParentWindow() {
-  QWidget* window = QApplication::activeWindow();
-  if (window == nullptr || QGuiApplication::platformName() != QStringLiteral("xcb")) return {};
-  return QStringLiteral("x11:%1").arg(window->winId(), 0, 16);
+  return PortalParentWindow(QApplication::activeWindow());
 }
 
 }  // namespace
@@ -394,7 +373,7 @@ class MailJob : public QObject {
                ? MailRoute::kFolder
                : MailRoute::kNone);
     };
-    QDBusConnection bus = SessionBus();
+    QDBusConnection bus = SessionBus(QStringLiteral("mail"));
     if (!bus.isConnected() || !ServiceAvailable(bus, kFileManagerService)) {
       openFolder();
       return;
@@ -418,7 +397,7 @@ class MailJob : public QObject {
   // is not there or fails.
   void AskPortal(std::function<void()> otherwise) {
     portalFailed_ = std::move(otherwise);
-    bus_ = std::make_unique<QDBusConnection>(SessionBus());
+    bus_ = std::make_unique<QDBusConnection>(SessionBus(QStringLiteral("mail")));
     if (!bus_->isConnected() ||
         !(bus_->connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing) ||
         !ServiceAvailable(*bus_, kPortalService)) {
@@ -439,8 +418,7 @@ class MailJob : public QObject {
     // come before it is listened for.
     const QString token =
         QStringLiteral("korvatmail%1").arg(QRandomGenerator::global()->generate());
-    const QString sender = bus_->baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-    Listen(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
+    Listen(PortalRequestPath(*bus_, token));
 
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);

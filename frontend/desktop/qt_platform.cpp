@@ -66,11 +66,18 @@ std::optional<std::string> QtPlatform::CopyFile(const std::string& from, const s
 }
 
 std::optional<std::string> QtPlatform::OpenFileDialog(const FileDialogRequest& request) {
-  return ::OpenFileDialog(WindowInFront(), request);
+  DialogAnswer answer = ::OpenFileDialog(WindowInFront(), request);
+  if (!answer.refusal.isEmpty())
+    MessageBox(answer.refusal, QCoreApplication::applicationName(), {});
+  if (!answer.chosen) return std::nullopt;
+  return std::move(answer.chosen->path);
 }
 
 std::optional<ChosenFile> QtPlatform::SaveFileDialog(const FileDialogRequest& request) {
-  return ::SaveFileDialog(WindowInFront(), request);
+  DialogAnswer answer = ::SaveFileDialog(WindowInFront(), request);
+  if (!answer.refusal.isEmpty())
+    MessageBox(answer.refusal, QCoreApplication::applicationName(), {});
+  return std::move(answer.chosen);
 }
 
 daselexport::ExportResult QtPlatform::ExportClip(const std::string& from, const std::string& to,

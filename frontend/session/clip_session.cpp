@@ -419,6 +419,17 @@ SaveOutcome ClipSession::SaveNow() {
   const SaveTarget target = ChooseSaveTarget(*chosen);
   if (std::optional<QString> forbidden = ForbiddenSaveTarget(target.path, place_.folder))
     return {{}, Notice{*forbidden, {}}};
+  // The dialog asked before replacing the name it returned; a file under the
+  // name that the extension made is asked about here.
+  std::error_code error;
+  if (target.path != chosen->path &&
+      std::filesystem::symlink_status(target.path, error).type() !=
+          std::filesystem::file_type::not_found &&
+      !error &&
+      !platform_.Confirm(
+          QStringLiteral("%1 は既にあります。置き換えますか?").arg(DisplayName(target.path)),
+          QStringLiteral("保存")))
+    return {};
   const QString failed = QStringLiteral("%1 に保存できませんでした").arg(DisplayName(target.path));
   if (!target.format) {
     if (const std::optional<std::string> why = platform_.CopyFile(ClipPath(), target.path))

@@ -343,6 +343,55 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"OtherExtensionUnderAllFiles", "mail.v1", 3, "mail.v1", std::nullopt}),
     [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
+// A file under the name that the extension made was never shown to the
+// dialog's own question: the session asks before it is replaced, and not
+// about a name the dialog returned as it is.
+struct ReplaceCase {
+  const char* name;
+  const char* typed;
+  int filter;
+  const char* existing;  // the file there before the save
+  bool asked;
+  bool yes;  // the answer
+  bool replaced;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ReplacePromptTest : public ClipSessionTest,
+                          public testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(ReplacePromptTest, AsksAboutTheNameThatIsWritten) {
+  const ReplaceCase& c = GetParam();
+  MakeClip("the clip");
+  testsupport::WriteText(Elsewhere(c.existing), "kept");
+  platform.dialogAnswer = Elsewhere(c.typed);
+  platform.dialogFilter = c.filter;
+  platform.confirmAnswer = c.yes;
+  const SaveOutcome saved = session.Save();
+  EXPECT_FALSE(saved.notice);
+  ASSERT_EQ(platform.questions.size(), c.asked ? 1u : 0u);
+  if (c.asked) {
+    EXPECT_TRUE(platform.questions[0].contains(QString::fromStdString(Elsewhere(c.existing))))
+        << platform.questions[0].toStdString();
+  }
+  EXPECT_EQ(testsupport::ReadText(Elsewhere(c.existing)), c.replaced ? "the clip" : "kept");
+  EXPECT_EQ(saved.savedTo.empty(), !c.replaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ReplacePromptTest,
+    testing::Values(
+        ReplaceCase{"BareNameWhoseAviIsThereKept", "mine", 0, "mine.avi", true, false, false},
+        ReplaceCase{"BareNameWhoseAviIsThereReplaced", "mine", 0, "mine.avi", true, true, true},
+        ReplaceCase{"PictureNameUnderTheAviFilterKept", "face.bmp", 0, "face.bmp.avi", true, false,
+                    false},
+        // The dialog asked about this name itself.
+        ReplaceCase{"NameReturnedAsItIs", "mine.avi", 0, "mine.avi", false, false, true}),
+    [](const testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
+
 // The work folder's own files are never a save's target, however they are
 // named: the stock files, the font and the clip itself.
 struct ForbiddenCase {

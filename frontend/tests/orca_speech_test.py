@@ -222,6 +222,9 @@ def steps(korvatmail, workspace, home):
         # No speech server: Orca logs what it would say all the same, and
         # starts at once instead of waiting for one that has no sound card.
         "SPEECHD_CMD": "/bin/false",
+        # Qt's own file dialog, whose words the checks know, even where the
+        # session's bus could start a desktop portal with a file chooser.
+        "KORVATMAIL_FILE_DIALOG": "qt",
     })
     env.pop("XDG_CURRENT_DESKTOP", None)
     for d in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):

@@ -1,6 +1,7 @@
 // The real platform's helpers: program lookup, replacing copy, filters and
 // the file dialogs.
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "dialog_test_support.h"
 #include "file_copy.h"
 #include "file_dialogs.h"
+#include "portal_file_chooser.h"
 #include "process_runner.h"
 #include "qt_platform.h"
 #include "single_window.h"
@@ -168,6 +170,93 @@ TEST(QtNameFilterTest, LabelEndsInItsPatterns) {
        "Pictures (*.bmp *.dib)"},
   };
   for (const Case& c : cases) EXPECT_EQ(QtNameFilter(c.filter), QString::fromUtf8(c.qt)) << c.qt;
+}
+
+// What the desktop's chooser is given: Save's types, each pattern matching
+// a name whatever its case (GTK's and KDE's globs take brackets), and the
+// all-files entry every name; the type it says was chosen found by its label.
+TEST(PortalFileChooserTest, TypesMatchAnyCaseAndAreFoundByTheirLabel) {
+  const FileDialogRequest save = SaveDialogRequest();
+  const std::vector<PortalFilter> filters = PortalFilters(save.filters);
+  ASSERT_EQ(filters.size(), save.filters.size());
+  struct Case {
+    int filter;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {0, "mine.avi", true}, {0, "MINE.AVI", true}, {0, "mine.avi.bmp", false},
+      {0, "mineavi", false}, {1, "Mail.Mp4", true}, {3, "README", true},
+      {3, "mine.avi", true},
+  };
+  for (const Case& c : cases) {
+    const PortalFilter& filter = filters[std::size_t(c.filter)];
+    EXPECT_EQ(filter.label, save.filters[std::size_t(c.filter)].label);
+    bool matched = false;
+    for (const QString& glob : filter.globs)
+      matched = matched || fnmatch(glob.toUtf8().constData(), c.name, 0) == 0;
+    EXPECT_EQ(matched, c.matches) << c.name << " under " << filter.label.toStdString();
+  }
+  EXPECT_EQ(PortalFilterIndex(save.filters, save.filters[1].label), 1);
+  EXPECT_EQ(PortalFilterIndex(save.filters, QStringLiteral("unknown")), 0);
+}
+
+// What the chooser returned, taken or refused with why: a local file by its
+// name's own bytes; a place that is no local folder; and a name in the
+// document portal's folder, which hides where a save would really go.
+TEST(PortalFileChooserTest, ReturnedUriIsALocalFileOrRefused) {
+  struct Case {
+    const char* name;
+    const char* uri;
+    bool saving;
+    const char* path;     // the file taken, or
+    const char* refusal;  // a word of why it is not
+  };
+  const std::string documents = "/run/user/1000/doc";
+  const Case cases[] = {
+      {"LocalFile", "file:///home/u/a%20b/mine.avi", true, "/home/u/a b/mine.avi", nullptr},
+      {"NameNotUtf8", "file:///home/u/%83%5C.avi", true, "/home/u/\x83\x5c.avi", nullptr},
+      {"RemoteFolderWhenSaving", "sftp://host/home/u/mine.avi", true, nullptr, "保存できません"},
+      {"RemoteFileWhenOpening", "smb://host/share/face.bmp", false, nullptr, "開けません"},
+      {"FileOnAnotherHost", "file://other/home/u/mine.avi", true, nullptr, "保存できません"},
+      {"DocumentPortalWhenSaving", "file:///run/user/1000/doc/1a2b/mine.avi", true, nullptr,
+       "ドキュメントポータル"},
+      {"DocumentPortalWhenOpening", "file:///run/user/1000/doc/1a2b/face.bmp", false,
+       "/run/user/1000/doc/1a2b/face.bmp", nullptr},
+      {"FolderBesideTheDocumentPortals", "file:///run/user/1000/docs/mine.avi", true,
+       "/run/user/1000/docs/mine.avi", nullptr},
+  };
+  for (const Case& c : cases) {
+    const PortalFile file = PortalChosenFile(QString::fromLatin1(c.uri), documents, c.saving);
+    if (c.path) {
+      EXPECT_EQ(file.path, c.path) << c.name;
+      EXPECT_TRUE(file.refusal.isEmpty()) << c.name << ": " << file.refusal.toStdString();
+    } else {
+      EXPECT_TRUE(file.path.empty()) << c.name;
+      EXPECT_TRUE(file.refusal.contains(QString::fromUtf8(c.refusal)))
+          << c.name << ": " << file.refusal.toStdString();
+    }
+  }
+}
+
+// Which dialog shows: Qt's when the user says so or there is no chooser; the
+// desktop's where its portal opens in the folder asked for, or at the user's
+// word on an older one.
+TEST(PortalFileChooserTest, DialogFollowsTheUsersChoiceAndThePortalsVersion) {
+  struct Case {
+    const char* choice;
+    unsigned version;
+    FileDialogKind kind;
+  };
+  const Case cases[] = {
+      {"", 0, FileDialogKind::kQt},       {"", 3, FileDialogKind::kQt},
+      {"", 4, FileDialogKind::kPortal},   {"", 5, FileDialogKind::kPortal},
+      {"qt", 5, FileDialogKind::kQt},     {"portal", 3, FileDialogKind::kPortal},
+      {"portal", 0, FileDialogKind::kQt}, {"other", 4, FileDialogKind::kPortal},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FileDialogKindFor(QString::fromLatin1(c.choice), c.version), c.kind)
+        << "\"" << c.choice << "\" with version " << c.version;
 }
 
 // Drives Qt's own save dialog: a typed name gets the default extension, and

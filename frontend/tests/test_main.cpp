@@ -6,12 +6,17 @@
 #include <cstdio>
 
 #include "export_loader.h"
+#include "portal_file_chooser.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Listing needs no application (and starts no desktop services).
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's own file dialogs, which the tests drive in the program, whatever
+  // portal a session bus they start could reach (the portal's own test
+  // chooses for itself).
+  qputenv(kFileDialogVariable, "qt");
   QApplication application(argc, argv);
   // The test programs are not in the programs' folder: the build's module.
   SetProgramExportModule(DASEL_EXPORT_MODULE);
