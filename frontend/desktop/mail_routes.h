@@ -8,7 +8,10 @@
 // - the portal outside a sandbox only where its backend is known to attach
 //   (not the GTK one, which hands the handler a mailto: link with
 //   attachment=, which Thunderbird ignores while the portal answers success);
-// - no composer: the file shown in the file manager, or its folder opened.
+// - no composer: the file shown in the file manager, or its folder opened;
+//   so too when xdg-email ends well but nothing took the request: no
+//   program of its own was left running and nothing came onto the session
+//   bus (its fallback found nothing), or the program it started died at once.
 #pragma once
 
 #include <QString>
@@ -40,6 +43,12 @@ struct MailDesktop {
   // then takes seconds to show its compose window; a second click meanwhile
   // would be a second message.
   int settleMs = 6000;
+  // How long a mail program that xdg-email (or what it goes through) left
+  // running must run on to count as started: one that ends within it by a
+  // signal or with a failure has not taken the request (a crash on its
+  // start). Shorter than settleMs, so that the hand-over takes no longer
+  // for it.
+  int launchGraceMs = 3000;
 
   // This session's.
   static MailDesktop Current();

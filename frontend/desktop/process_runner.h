@@ -50,6 +50,38 @@ enum class ChildOutput { kCollect, kDiscard };
 bool StartProcess(const std::string& path, const std::vector<std::string>& argv,
                   const std::string& workDir, ChildOutput output, ProcessEnded ended);
 
+// What had become of the processes a launcher (xdg-email, gio open,
+// kde-open, exo-open) left running when it ended, by the time it is told.
+enum class LeftRunning {
+  kNothing,    // it left none
+  kRunning,    // one still ran for the whole grace period after the launcher's end
+  kEndedWell,  // all ended within it, one at least with status 0 (it passed the
+               // request on to a program already running, or started one of its own)
+  kDied,       // all ended within it, killed by a signal or with a failure status
+};
+
+struct LaunchResult {
+  ProcessResult launcher;  // the launcher's own end
+  LeftRunning left = LeftRunning::kNothing;
+};
+using LaunchEnded = std::function<void(const LaunchResult&)>;
+
+// Starts a launcher as StartProcess does with its output discarded, and
+// follows what it leaves running: from its start until the report, this
+// program is the reaper of the orphans of its descendants
+// (PR_SET_CHILD_SUBREAPER), so that a program the launcher started and left
+// behind becomes this program's child, however many forks away. ended is
+// called once, from the event loop: at the launcher's end when it failed or
+// left nothing; otherwise once one of what it left has run for grace, or all
+// of it has ended. Whatever was left is reaped when it ends, also after the
+// report; it is never ended by this program. False when the launcher could
+// not be started (ended is then never called).
+bool StartLauncher(const std::string& path, const std::vector<std::string>& argv,
+                   std::chrono::milliseconds grace, LaunchEnded ended);
+
+// The processes whose parent is this program now (read from /proc).
+std::vector<int> OwnChildren();
+
 // StartProcess with the output collected, then a local event loop until the
 // child has ended; user input is held back meanwhile, painting goes on. The
 // child is tied to this program: it runs in a process group of its own, which
