@@ -206,6 +206,7 @@ MailHandler ReadXfceMailReader(const std::vector<std::string>& configDirs,
     for (const QString& binary : ListValue(keys, QStringLiteral("X-XFCE-Binaries"))) {
       if (FindInPath(NameBytes(binary.trimmed()), path)) {
         reader.name = Value(keys, QStringLiteral("Name"));
+        reader.binary = NameBytes(binary.trimmed());
         break;
       }
     }
@@ -259,7 +260,8 @@ class MailJob : public QObject {
       return;
     }
     if (OpensMailThroughXfce(desktop_.desktops)) {
-      Route(ReadXfceMailReader(desktop_.configDirs, desktop_.dataDirs, desktop_.path));
+      // Its helper gives the program the file the way it takes one.
+      Route(ReadXfceMailReader(desktop_.configDirs, desktop_.dataDirs, desktop_.path), false);
       return;
     }
     QPointer<MailJob> self(this);
@@ -281,15 +283,17 @@ class MailJob : public QObject {
   }
 
  private:
-  void Route(const std::optional<MailHandler>& handler) {
+  // ownCommand: the program may get the file on its own command line.
+  void Route(const std::optional<MailHandler>& handler, bool ownCommand = true) {
     if (!handler) {
       AttachingPortalOrShowFile();
     } else if (handler->webBrowser) {
       ThroughBrowser(handler->name);
-    } else if (const std::optional<std::vector<std::string>> command = OwnCommand(*handler)) {
-      ThroughCommand(*command, handler->name, false);
+    } else if (const std::optional<std::vector<std::string>> command =
+                   ownCommand ? OwnCommand(*handler) : std::nullopt) {
+      ThroughCommand(*command, *handler, false);
     } else {
-      ThroughXdgEmail(handler->name);
+      ThroughXdgEmail(*handler);
     }
   }
 
@@ -322,7 +326,7 @@ class MailJob : public QObject {
   }
 
   // xdg-email from PATH, from an argument list (no shell).
-  void ThroughXdgEmail(const QString& program) {
+  void ThroughXdgEmail(const MailHandler& handler) {
     const std::optional<std::string> email = FindInPath("xdg-email", desktop_.path);
     if (!email) {
       AttachingPortalOrShowFile();
@@ -331,68 +335,80 @@ class MailJob : public QObject {
     // --utf8 first: the subject that follows is UTF-8 whatever the locale.
     ThroughCommand(
         {*email, "--utf8", "--attach", file_, "--subject", subject_.toUtf8().toStdString()},
-        program, true);
+        handler, true);
   }
 
   // Runs command, which hands the file to the mail program: the mail
   // program itself, or a launcher (xdg-email). Its end with status 0 means
   // the mail program has the request when it is the program, or when what
   // the launcher left running runs on (or passed the request on and ended
-  // well), or, where it left nothing, when something came onto the session
-  // bus meanwhile: the launcher or a program it ran asked a running mail
-  // program, or the bus started one. Otherwise nothing took it, and the
+  // well), or, where it left nothing, when the handler's program was run
+  // meanwhile (in the foreground, passing the request on to its copy that
+  // runs already), or when something came onto the session bus meanwhile:
+  // the launcher or a program it ran asked a running mail program, or the
+  // bus started one. Otherwise nothing took it, and the
   // file is shown as when there is no mail program. The hand-over is over
   // then, but not before settleMs. Still running after handOverMs, command
   // holds a mail program that it started and that is on its way (or is
   // it); it is left to run on.
-  void ThroughCommand(const std::vector<std::string>& command, const QString& program,
+  void ThroughCommand(const std::vector<std::string>& command, const MailHandler& handler,
                       bool launcher) {
     started_.start();
     if (!launcher) {
-      Launch(command, program, false);
+      Launch(command, handler.name, {}, false);
       return;
     }
-    WatchBus([this, command, program] { Launch(command, program, true); });
+    std::vector<std::string> programs;
+    if (const std::optional<std::string> program = FindInPath(handler.binary, desktop_.path))
+      programs.push_back(*program);
+    WatchBus(
+        [this, command, name = handler.name, programs] { Launch(command, name, programs, true); });
   }
 
-  void Launch(const std::vector<std::string>& command, const QString& program, bool launcher) {
+  void Launch(const std::vector<std::string>& command, const QString& program,
+              const std::vector<std::string>& programs, bool launcher) {
     const MailHandOver called{MailRoute::kXdgEmail, program, {}};
     QPointer<MailJob> self(this);
     const bool started =
         StartLauncher(command.front(), command, std::chrono::milliseconds(desktop_.launchGraceMs),
-                      [self, called, launcher](const LaunchResult& result) {
-                        if (!self) return;
-                        if (result.launcher.exitCode != 0) {
-                          self->AttachingPortalOrShowFile();
-                          return;
-                        }
-                        switch (result.left) {
-                          case LeftRunning::kRunning:
-                          case LeftRunning::kEndedWell:
-                            self->Settled(called);
-                            return;
-                          case LeftRunning::kDied:
-                            self->AttachingPortalOrShowFile(QString::fromUtf8(kMailProgramEnded));
-                            return;
-                          case LeftRunning::kNothing:
-                            break;
-                        }
-                        if (!launcher) {
-                          self->Settled(called);
-                          return;
-                        }
-                        self->AfterBus([self, called] {
-                          if (self && self->busNames_ > 0)
-                            self->Settled(called);
-                          else if (self)
-                            self->AttachingPortalOrShowFile(QString::fromUtf8(kNoMailProgram));
-                        });
+                      programs, [self, called, launcher](const LaunchResult& result) {
+                        if (self) self->Launched(result, called, launcher);
                       });
     if (!started) {
       AttachingPortalOrShowFile();
       return;
     }
     QTimer::singleShot(desktop_.handOverMs, this, [this, called] { Finish(called); });
+  }
+
+  void Launched(const LaunchResult& result, const MailHandOver& called, bool launcher) {
+    if (result.launcher.exitCode != 0) {
+      AttachingPortalOrShowFile();
+      return;
+    }
+    switch (result.left) {
+      case LeftRunning::kRunning:
+      case LeftRunning::kEndedWell:
+        Settled(called);
+        return;
+      case LeftRunning::kDied:
+        AttachingPortalOrShowFile(QString::fromUtf8(kMailProgramEnded));
+        return;
+      case LeftRunning::kNothing:
+        break;
+    }
+    if (!launcher || result.programRan) {
+      Settled(called);
+      return;
+    }
+    QPointer<MailJob> self(this);
+    AfterBus([self, called] {
+      if (!self) return;
+      if (self->busNames_ > 0)
+        self->Settled(called);
+      else
+        self->AttachingPortalOrShowFile(QString::fromUtf8(kNoMailProgram));
+    });
   }
 
   // Over once settleMs have passed since the start.

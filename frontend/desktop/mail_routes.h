@@ -80,7 +80,8 @@ std::optional<MailHandler> ReadMailHandler(const std::string& desktopId,
 // mailto handler and starts the mail reader chosen in Xfce's own settings:
 // MailReader in xfce4/helpers.rc, the first of configDirs that names one,
 // described by its helper entry in xfce4/helpers/ of dataDirs. A helper none
-// of whose programs is on path is passed over, as the opener does. The
+// of whose programs is on path is passed over, as the opener does; the
+// first that is there is the handler's binary. The
 // handler has no name when none is chosen or usable: the opener then asks
 // the user.
 MailHandler ReadXfceMailReader(const std::vector<std::string>& configDirs,

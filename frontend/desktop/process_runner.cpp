@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -402,8 +403,14 @@ void ReleaseReaper() {
 // One launcher and what it leaves behind, until the report.
 class LaunchWatch : public QObject {
  public:
-  LaunchWatch(std::chrono::milliseconds grace, LaunchEnded ended)
+  LaunchWatch(std::chrono::milliseconds grace, const std::vector<std::string>& programs,
+              LaunchEnded ended)
       : QObject(QCoreApplication::instance()), ended_(std::move(ended)) {
+    // A file's execution opens it: the event is queued before the program
+    // runs, so it is there to be read when the launcher has ended.
+    if (!programs.empty()) opened_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& program : programs)
+      if (opened_ >= 0) inotify_add_watch(opened_, program.c_str(), IN_OPEN);
     HoldReaper();
     // This program's children before the launcher are none of its own.
     for (const int pid : OwnChildren()) before_.insert(pid);
@@ -415,10 +422,12 @@ class LaunchWatch : public QObject {
   }
   ~LaunchWatch() override {
     if (!reported_) ReleaseReaper();
+    if (opened_ >= 0) close(opened_);
   }
 
   void LauncherEnded(const ProcessResult& result) {
     result_.launcher = result;
+    result_.programRan = opened_ >= 0 && HasEvent(opened_);
     Adopt();
     if (result.exitCode != 0 || alive_ == 0) {
       Report(LeftRunning::kNothing);
@@ -468,8 +477,19 @@ class LaunchWatch : public QObject {
     ended(result);
   }
 
+  // Whether an event waits on the inotify descriptor fd.
+  static bool HasEvent(int fd) {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    do {
+      n = read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+  }
+
   LaunchEnded ended_;
   LaunchResult result_;
+  int opened_ = -1;  // inotify: the programs' files opened
   std::set<int> before_;
   QTimer grace_;
   int alive_ = 0;
@@ -480,8 +500,9 @@ class LaunchWatch : public QObject {
 }  // namespace
 
 bool StartLauncher(const std::string& path, const std::vector<std::string>& argv,
-                   std::chrono::milliseconds grace, LaunchEnded ended) {
-  auto* watch = new LaunchWatch(grace, std::move(ended));
+                   std::chrono::milliseconds grace, const std::vector<std::string>& programs,
+                   LaunchEnded ended) {
+  auto* watch = new LaunchWatch(grace, programs, std::move(ended));
   const QPointer<LaunchWatch> self(watch);
   if (Spawn(path, argv, {}, ChildOutput::kDiscard, false, [self](const ProcessResult& result) {
         if (self) self->LauncherEnded(result);

@@ -63,6 +63,10 @@ enum class LeftRunning {
 struct LaunchResult {
   ProcessResult launcher;  // the launcher's own end
   LeftRunning left = LeftRunning::kNothing;
+  // One of the programs asked about was started (its file executed) while
+  // the launcher ran: one that the launcher ran in the foreground and that
+  // passed the request on to a copy of itself already running counts so.
+  bool programRan = false;
 };
 using LaunchEnded = std::function<void(const LaunchResult&)>;
 
@@ -74,10 +78,12 @@ using LaunchEnded = std::function<void(const LaunchResult&)>;
 // called once, from the event loop: at the launcher's end when it failed or
 // left nothing; otherwise once one of what it left has run for grace, or all
 // of it has ended. Whatever was left is reaped when it ends, also after the
-// report; it is never ended by this program. False when the launcher could
-// not be started (ended is then never called).
+// report; it is never ended by this program. programs: the files whose start
+// is looked for (programRan). False when the launcher could not be started
+// (ended is then never called).
 bool StartLauncher(const std::string& path, const std::vector<std::string>& argv,
-                   std::chrono::milliseconds grace, LaunchEnded ended);
+                   std::chrono::milliseconds grace, const std::vector<std::string>& programs,
+                   LaunchEnded ended);
 
 // The processes whose parent is this program now (read from /proc).
 std::vector<int> OwnChildren();

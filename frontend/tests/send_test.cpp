@@ -167,12 +167,13 @@ class PrivateBus {
 
 // What a stand-in xdg-email that ends well has started.
 enum class Leaves {
-  kLivingProgram,       // a mail program that runs on (its process id in mail-program.pid)
-  kNothing,             // nothing: its fallback found no mail program
-  kCrashingProgram,     // a mail program that dies by SIGSEGV a moment after its start
-  kProgramPassingItOn,  // one that passes the request on to a running one and ends well
-  kDaemon,              // one that forks its own process and ends (that one's id recorded)
-  kBusClient,           // nothing of its own, but it asks over the session bus
+  kLivingProgram,           // a mail program that runs on (its process id in mail-program.pid)
+  kNothing,                 // nothing: its fallback found no mail program
+  kCrashingProgram,         // a mail program that dies by SIGSEGV a moment after its start
+  kProgramPassingItOn,      // one that passes the request on to a running one and ends well
+  kDaemon,                  // one that forks its own process and ends (that one's id recorded)
+  kBusClient,               // nothing of its own, but it asks over the session bus
+  kProgramInTheForeground,  // runs the mail program (bin/kmail), which passes it on and ends
 };
 
 // A stand-in xdg-email: records its arguments (NUL after each), whether the
@@ -202,6 +203,9 @@ void InstallXdgEmail(const fs::path& bin, const fs::path& record, int status,
       started =
           "/usr/bin/dbus-send --session --print-reply --dest=org.freedesktop.DBus "
           "/org/freedesktop/DBus org.freedesktop.DBus.GetId > /dev/null || exit 9\n";
+      break;
+    case Leaves::kProgramInTheForeground:
+      started = "\"${0%/*}/kmail\" \"mailto:?attach=$3\" || exit 9\n";
       break;
   }
   const fs::path script = bin / "xdg-email";
@@ -494,6 +498,20 @@ INSTANTIATE_TEST_SUITE_P(
                   R::kNone, "", false, false, true}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
+// Stand-ins in bin for the programs named in list (';' after each): each
+// records its arguments (NUL after each) as NAME-args.bin in record, or,
+// with no record folder, does nothing.
+void InstallPrograms(const fs::path& bin, const std::string& list, const fs::path& record = {}) {
+  for (size_t start = 0, end; (end = list.find(';', start)) != std::string::npos; start = end + 1) {
+    const std::string name = list.substr(start, end - start);
+    testsupport::WriteText(bin / name, record.empty()
+                                           ? std::string("#!/bin/sh\n")
+                                           : "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" +
+                                                 (record / (name + "-args.bin")).string() + "'\n");
+    chmod((bin / name).c_str(), 0755);
+  }
+}
+
 // What xdg-email left when it ended well decides whether the mail program
 // has the request: a program of its own that runs on or passes it on, or a
 // request over the session bus; nothing at all, or a program that dies at
@@ -528,6 +546,7 @@ TEST_P(LaunchedProgramTest, HandedOverOnlyWhenSomethingTookTheRequest) {
   WriteDesktop(data.path(), data / "portals");
   InstallXdgMime(bin.path(), "kde-kmail.desktop");
   InstallXdgEmail(bin.path(), record.path(), 0, c.leaves);
+  InstallPrograms(bin.path(), "kmail;");  // the handler's program: run by one case only
   const fs::path file = files / "ありがとう.mp4";
   testsupport::WriteText(file, "mp4 bytes");
 
@@ -571,24 +590,12 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"ProgramThatPassesItToARunningOne", Leaves::kProgramPassingItOn,
                    MailRoute::kXdgEmail, nullptr},
         LaunchCase{"RequestOverTheSessionBus", Leaves::kBusClient, MailRoute::kXdgEmail, nullptr},
+        LaunchCase{"HandlersProgramRunInTheForeground", Leaves::kProgramInTheForeground,
+                   MailRoute::kXdgEmail, nullptr},
         LaunchCase{"NothingStarted", Leaves::kNothing, MailRoute::kFileManager, kNoMailProgram},
         LaunchCase{"ProgramCrashesAtOnce", Leaves::kCrashingProgram, MailRoute::kFileManager,
                    kMailProgramEnded}),
     [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
-
-// Stand-ins in bin for the programs named in list (';' after each): each
-// records its arguments (NUL after each) as NAME-args.bin in record, or,
-// with no record folder, does nothing.
-void InstallPrograms(const fs::path& bin, const std::string& list, const fs::path& record = {}) {
-  for (size_t start = 0, end; (end = list.find(';', start)) != std::string::npos; start = end + 1) {
-    const std::string name = list.substr(start, end - start);
-    testsupport::WriteText(bin / name, record.empty()
-                                           ? std::string("#!/bin/sh\n")
-                                           : "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" +
-                                                 (record / (name + "-args.bin")).string() + "'\n");
-    chmod((bin / name).c_str(), 0755);
-  }
-}
 
 // Mail programs that drop a mailto: link's file get it on their own command
 // line: the program (in a terminal where its entry says so) is run in place
