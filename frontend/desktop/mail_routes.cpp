@@ -371,17 +371,18 @@ class MailJob : public QObject {
     QPointer<MailJob> self(this);
     const bool started =
         StartLauncher(command.front(), command, std::chrono::milliseconds(desktop_.launchGraceMs),
-                      programs, [self, called, launcher](const LaunchResult& result) {
+                      std::chrono::milliseconds(desktop_.handOverMs), programs,
+                      [self, called, launcher](const LaunchResult& result) {
                         if (self) self->Launched(result, called, launcher);
                       });
-    if (!started) {
-      AttachingPortalOrShowFile();
-      return;
-    }
-    QTimer::singleShot(desktop_.handOverMs, this, [this, called] { Finish(called); });
+    if (!started) AttachingPortalOrShowFile();
   }
 
   void Launched(const LaunchResult& result, const MailHandOver& called, bool launcher) {
+    if (result.runsOn) {
+      Finish(called);
+      return;
+    }
     if (result.launcher.exitCode != 0) {
       AttachingPortalOrShowFile();
       return;

@@ -403,8 +403,8 @@ void ReleaseReaper() {
 // One launcher and what it leaves behind, until the report.
 class LaunchWatch : public QObject {
  public:
-  LaunchWatch(std::chrono::milliseconds grace, const std::vector<std::string>& programs,
-              LaunchEnded ended)
+  LaunchWatch(std::chrono::milliseconds grace, std::chrono::milliseconds limit,
+              const std::vector<std::string>& programs, LaunchEnded ended)
       : QObject(QCoreApplication::instance()), ended_(std::move(ended)) {
     // A file's execution opens it: the event is queued before the program
     // runs, so it is there to be read when the launcher has ended.
@@ -419,6 +419,15 @@ class LaunchWatch : public QObject {
     connect(&grace_, &QTimer::timeout, this, [this] {
       if (alive_ > 0) Report(LeftRunning::kRunning);
     });
+    // A launcher that runs on holds its program in the foreground; the
+    // orphans of a program that runs for hours are not this program's.
+    limit_.setSingleShot(true);
+    limit_.setInterval(limit);
+    connect(&limit_, &QTimer::timeout, this, [this] {
+      result_.runsOn = true;
+      Report(LeftRunning::kNothing);
+    });
+    limit_.start();
   }
   ~LaunchWatch() override {
     if (!reported_) ReleaseReaper();
@@ -426,6 +435,7 @@ class LaunchWatch : public QObject {
   }
 
   void LauncherEnded(const ProcessResult& result) {
+    limit_.stop();
     result_.launcher = result;
     result_.programRan = opened_ >= 0 && HasEvent(opened_);
     Adopt();
@@ -492,6 +502,7 @@ class LaunchWatch : public QObject {
   int opened_ = -1;  // inotify: the programs' files opened
   std::set<int> before_;
   QTimer grace_;
+  QTimer limit_;
   int alive_ = 0;
   bool endedWell_ = false;
   bool reported_ = false;
@@ -500,9 +511,9 @@ class LaunchWatch : public QObject {
 }  // namespace
 
 bool StartLauncher(const std::string& path, const std::vector<std::string>& argv,
-                   std::chrono::milliseconds grace, const std::vector<std::string>& programs,
-                   LaunchEnded ended) {
-  auto* watch = new LaunchWatch(grace, programs, std::move(ended));
+                   std::chrono::milliseconds grace, std::chrono::milliseconds limit,
+                   const std::vector<std::string>& programs, LaunchEnded ended) {
+  auto* watch = new LaunchWatch(grace, limit, programs, std::move(ended));
   const QPointer<LaunchWatch> self(watch);
   if (Spawn(path, argv, {}, ChildOutput::kDiscard, false, [self](const ProcessResult& result) {
         if (self) self->LauncherEnded(result);

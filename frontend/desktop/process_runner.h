@@ -67,6 +67,9 @@ struct LaunchResult {
   // the launcher ran: one that the launcher ran in the foreground and that
   // passed the request on to a copy of itself already running counts so.
   bool programRan = false;
+  // The launcher still ran at its limit (with a program of its own in the
+  // foreground): reported then, and left to run; left says nothing.
+  bool runsOn = false;
 };
 using LaunchEnded = std::function<void(const LaunchResult&)>;
 
@@ -77,13 +80,13 @@ using LaunchEnded = std::function<void(const LaunchResult&)>;
 // behind becomes this program's child, however many forks away. ended is
 // called once, from the event loop: at the launcher's end when it failed or
 // left nothing; otherwise once one of what it left has run for grace, or all
-// of it has ended. Whatever was left is reaped when it ends, also after the
-// report; it is never ended by this program. programs: the files whose start
+// of it has ended; or, while the launcher still runs, at limit. Whatever was left is reaped when it
+// ends, also after the report; it is never ended by this program. programs: the files whose start
 // is looked for (programRan). False when the launcher could not be started
 // (ended is then never called).
 bool StartLauncher(const std::string& path, const std::vector<std::string>& argv,
-                   std::chrono::milliseconds grace, const std::vector<std::string>& programs,
-                   LaunchEnded ended);
+                   std::chrono::milliseconds grace, std::chrono::milliseconds limit,
+                   const std::vector<std::string>& programs, LaunchEnded ended);
 
 // The processes whose parent is this program now (read from /proc).
 std::vector<int> OwnChildren();
