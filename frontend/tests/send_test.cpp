@@ -4,6 +4,7 @@
 // and xdg-open as scripts, desktop entries and portal descriptions in
 // folders of the test's own); the drag and the clipboard.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -568,6 +569,10 @@ TEST_P(LaunchedProgramTest, HandedOverOnlyWhenSomethingTookTheRequest) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 10000)) << "done never came";
   ASSERT_TRUE(fs::exists(record / "xdg-email-args.bin")) << "xdg-email was not run";
   EXPECT_EQ(got->route, c.route);
+  // The orphans of what runs from now on are not the dialog's any more.
+  int reaper = -1;
+  ASSERT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &reaper), 0);
+  EXPECT_EQ(reaper, 0);
   const QString hint = HandOverNotice(file.string(), *got).text;
   if (c.problem == nullptr) {
     EXPECT_EQ(got->program, QStringLiteral("KMail"));
@@ -903,6 +908,29 @@ TEST_F(SendTest, RealXdgEmailThatStartsNothingIsNoHandOverAndTheNextClickTriesAg
     QApplication::processEvents();
   }
   if (release) qputenv("KDE_SESSION_VERSION", *release);
+}
+
+// A hand-over that found no mail program is no compose window to ask about:
+// after one, the same clip goes again without the question, even where an
+// earlier hand-over had opened one.
+TEST_F(SendTest, FailedHandOverOfTheSameClipAsksNothingNextTime) {
+  CKorvatmailDlg dlg(platform);
+  Create(dlg, QStringLiteral("ありがとう"));
+  QWidget* send = dlg.GetDlgItem(IDC_BUTTON_SEND);
+  const auto click = [&](const MailHandOver& answer) {
+    platform.mailAnswer = answer;
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::overrideCursor() == nullptr; }, 5000));
+  };
+  click({MailRoute::kXdgEmail, QStringLiteral("KMail"), {}});
+  platform.confirmAnswer = true;
+  click({MailRoute::kFileManager, {}, QString::fromUtf8(kNoMailProgram)});
+  EXPECT_EQ(platform.questions.size(), 1u) << "the second click asks: KMail has the clip";
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  EXPECT_TRUE(hint.startsWith(QString::fromUtf8(kNoMailProgram))) << hint.toStdString();
+  click({MailRoute::kXdgEmail, QStringLiteral("KMail"), {}});
+  EXPECT_EQ(platform.questions.size(), 1u) << "asked again after a hand-over that found nothing";
+  EXPECT_EQ(platform.mails.size(), 3u);
 }
 
 // While the mail program is being asked, Send is busy and takes no second
