@@ -35,12 +35,16 @@ namespace {
 const QString kEmailInterface = QStringLiteral("org.freedesktop.portal.Email");
 const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 const QString kEmailBackend = QStringLiteral("org.freedesktop.impl.portal.Email");
 // The backend that gives the mail program the file itself.
 const QString kAttachingBackend = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
 
 // A service that the bus starts on demand may take a while to answer.
 constexpr int kCallTimeoutMs = 25000;
+// The bus itself answers at once.
+constexpr int kBusCallTimeoutMs = 2000;
 
 // The keys of one group of a desktop entry or portal description; with no
 // group, the keys before the first group's header.
@@ -181,6 +185,7 @@ MailHandler ReadXfceMailReader(const std::vector<std::string>& configDirs,
     for (const QString& binary : ListValue(keys, QStringLiteral("X-XFCE-Binaries"))) {
       if (FindInPath(NameBytes(binary.trimmed()), path)) {
         reader.name = Value(keys, QStringLiteral("Name"));
+        reader.binary = NameBytes(binary.trimmed());
         break;
       }
     }
@@ -234,7 +239,8 @@ class MailJob : public QObject {
       return;
     }
     if (OpensMailThroughXfce(desktop_.desktops)) {
-      Route(ReadXfceMailReader(desktop_.configDirs, desktop_.dataDirs, desktop_.path));
+      // Its helper gives the program the file the way it takes one.
+      Route(ReadXfceMailReader(desktop_.configDirs, desktop_.dataDirs, desktop_.path), false);
       return;
     }
     QPointer<MailJob> self(this);
@@ -251,17 +257,22 @@ class MailJob : public QObject {
 
  public Q_SLOTS:
   void Respond(uint code, const QVariantMap&) { Answered(code); }
+  void NameOwnerChanged(const QString&, const QString&, const QString& owner) {
+    if (!owner.isEmpty() && watchBus_ && owner != watchBus_->baseService()) ++busNames_;
+  }
 
  private:
-  void Route(const std::optional<MailHandler>& handler) {
+  // ownCommand: the program may get the file on its own command line.
+  void Route(const std::optional<MailHandler>& handler, bool ownCommand = true) {
     if (!handler) {
       AttachingPortalOrShowFile();
     } else if (handler->webBrowser) {
       ThroughBrowser(handler->name);
-    } else if (const std::optional<std::vector<std::string>> command = OwnCommand(*handler)) {
-      ThroughCommand(*command, handler->name);
+    } else if (const std::optional<std::vector<std::string>> command =
+                   ownCommand ? OwnCommand(*handler) : std::nullopt) {
+      ThroughCommand(*command, *handler, false);
     } else {
-      ThroughXdgEmail(handler->name);
+      ThroughXdgEmail(*handler);
     }
   }
 
@@ -294,7 +305,7 @@ class MailJob : public QObject {
   }
 
   // xdg-email from PATH, from an argument list (no shell).
-  void ThroughXdgEmail(const QString& program) {
+  void ThroughXdgEmail(const MailHandler& handler) {
     const std::optional<std::string> email = FindInPath("xdg-email", desktop_.path);
     if (!email) {
       AttachingPortalOrShowFile();
@@ -303,37 +314,126 @@ class MailJob : public QObject {
     // --utf8 first: the subject that follows is UTF-8 whatever the locale.
     ThroughCommand(
         {*email, "--utf8", "--attach", file_, "--subject", subject_.toUtf8().toStdString()},
-        program);
+        handler, true);
   }
 
-  // Runs command, which hands the file to the mail program: its end with
-  // status 0 means the mail program has the request; the hand-over is over
-  // then, but not before settleMs. Still running after handOverMs, it holds
-  // a mail program that it started and that is on its way (or is it); it is
-  // left to run on.
-  void ThroughCommand(const std::vector<std::string>& command, const QString& program) {
+  // Runs command, which hands the file to the mail program: the mail
+  // program itself, or a launcher (xdg-email). Its end with status 0 means
+  // the mail program has the request when it is the program, or when what
+  // the launcher left running runs on (or passed the request on and ended
+  // well), or, where it left nothing, when the handler's program was run
+  // meanwhile (in the foreground, passing the request on to its copy that
+  // runs already), or when something came onto the session bus meanwhile:
+  // the launcher or a program it ran asked a running mail program, or the
+  // bus started one. Otherwise nothing took it, and the
+  // file is shown as when there is no mail program. The hand-over is over
+  // then, but not before settleMs. Still running after handOverMs, command
+  // holds a mail program that it started and that is on its way (or is
+  // it); it is left to run on.
+  void ThroughCommand(const std::vector<std::string>& command, const MailHandler& handler,
+                      bool launcher) {
+    started_.start();
+    if (!launcher) {
+      Launch(command, handler.name, {}, false);
+      return;
+    }
+    std::vector<std::string> programs;
+    if (const std::optional<std::string> program = FindInPath(handler.binary, desktop_.path))
+      programs.push_back(*program);
+    WatchBus(
+        [this, command, name = handler.name, programs] { Launch(command, name, programs, true); });
+  }
+
+  void Launch(const std::vector<std::string>& command, const QString& program,
+              const std::vector<std::string>& programs, bool launcher) {
     const MailHandOver called{MailRoute::kXdgEmail, program, {}};
     QPointer<MailJob> self(this);
-    started_.start();
-    const bool started = StartProcess(
-        command.front(), command, {}, ChildOutput::kDiscard,
-        [self, called](const ProcessResult& result) {
-          if (!self) return;
-          if (result.exitCode != 0) {
-            self->AttachingPortalOrShowFile();
-            return;
-          }
-          const qint64 left = self->desktop_.settleMs - self->started_.elapsed();
-          if (left <= 0)
-            self->Finish(called);
-          else
-            QTimer::singleShot(int(left), self.data(), [self, called] { self->Finish(called); });
-        });
-    if (!started) {
+    const bool started =
+        StartLauncher(command.front(), command, std::chrono::milliseconds(desktop_.launchGraceMs),
+                      std::chrono::milliseconds(desktop_.handOverMs), programs,
+                      [self, called, launcher](const LaunchResult& result) {
+                        if (self) self->Launched(result, called, launcher);
+                      });
+    if (!started) AttachingPortalOrShowFile();
+  }
+
+  void Launched(const LaunchResult& result, const MailHandOver& called, bool launcher) {
+    if (result.runsOn) {
+      Finish(called);
+      return;
+    }
+    if (result.launcher.exitCode != 0) {
       AttachingPortalOrShowFile();
       return;
     }
-    QTimer::singleShot(desktop_.handOverMs, this, [this, called] { Finish(called); });
+    switch (result.left) {
+      case LeftRunning::kRunning:
+      case LeftRunning::kEndedWell:
+        Settled(called);
+        return;
+      case LeftRunning::kDied:
+        AttachingPortalOrShowFile(QString::fromUtf8(kMailProgramEnded));
+        return;
+      case LeftRunning::kNothing:
+        break;
+    }
+    if (!launcher || result.programRan) {
+      Settled(called);
+      return;
+    }
+    QPointer<MailJob> self(this);
+    AfterBus([self, called] {
+      if (!self) return;
+      if (self->busNames_ > 0)
+        self->Settled(called);
+      else
+        self->AttachingPortalOrShowFile(QString::fromUtf8(kNoMailProgram));
+    });
+  }
+
+  // Over once settleMs have passed since the start.
+  void Settled(const MailHandOver& called) {
+    const qint64 left = desktop_.settleMs - started_.elapsed();
+    if (left <= 0) {
+      Finish(called);
+      return;
+    }
+    QPointer<MailJob> self(this);
+    QTimer::singleShot(int(left), this, [self, called] {
+      if (self) self->Finish(called);
+    });
+  }
+
+  // Counts the names that come onto the session bus from now on (a program
+  // that connects to it, a service the bus starts); then() once the bus has
+  // the match, or at once without a bus.
+  void WatchBus(std::function<void()> then) {
+    watchBus_ = std::make_unique<QDBusConnection>(SessionBus());
+    if (!watchBus_->isConnected()) {
+      watchBus_.reset();
+      then();
+      return;
+    }
+    watchBus_->connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
+                       SLOT(NameOwnerChanged(QString, QString, QString)));
+    AfterBus(std::move(then));
+  }
+
+  // then() once the bus has answered a call made now: every name that came
+  // onto it before has been told by then.
+  void AfterBus(std::function<void()> then) {
+    if (!watchBus_) {
+      then();
+      return;
+    }
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("GetId"));
+    auto* watcher =
+        new QDBusPendingCallWatcher(watchBus_->asyncCall(call, kBusCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then] {
+      watcher->deleteLater();
+      then();
+    });
   }
 
   // A mailto: link cannot carry a file: the browser gets the compose page
@@ -346,8 +446,7 @@ class MailJob : public QObject {
     Show([this, program](MailRoute) { Finish({MailRoute::kBrowser, program, {}}); });
   }
 
-  void AttachingPortalOrShowFile() {
-    const QString problem = QString::fromUtf8(kComposerNotOpened);
+  void AttachingPortalOrShowFile(const QString& problem = QString::fromUtf8(kComposerNotOpened)) {
     if (PortalEmailAttaches(desktop_.desktops, desktop_.portalsFolder))
       AskPortal([this, problem] { ShowFile(problem); });
     else
@@ -478,7 +577,9 @@ class MailJob : public QObject {
   std::function<bool(const std::string&)> openFolder_;
   std::function<void(const MailHandOver&)> done_;
   std::unique_ptr<QDBusConnection> bus_;
-  QElapsedTimer started_;  // xdg-email's start
+  std::unique_ptr<QDBusConnection> watchBus_;  // watched while xdg-email hands the file over
+  int busNames_ = 0;                           // the names that came onto it meanwhile
+  QElapsedTimer started_;                      // xdg-email's start
   QString handle_;
   std::function<void()> portalFailed_;
 };

@@ -8,7 +8,10 @@
 // - the portal outside a sandbox only where its backend is known to attach
 //   (not the GTK one, which hands the handler a mailto: link with
 //   attachment=, which Thunderbird ignores while the portal answers success);
-// - no composer: the file shown in the file manager, or its folder opened.
+// - no composer: the file shown in the file manager, or its folder opened;
+//   so too when xdg-email ends well but nothing took the request: no
+//   program of its own was left running and nothing came onto the session
+//   bus (its fallback found nothing), or the program it started died at once.
 #pragma once
 
 #include <QString>
@@ -40,6 +43,12 @@ struct MailDesktop {
   // then takes seconds to show its compose window; a second click meanwhile
   // would be a second message.
   int settleMs = 6000;
+  // How long a mail program that xdg-email (or what it goes through) left
+  // running must run on to count as started: one that ends within it by a
+  // signal or with a failure has not taken the request (a crash on its
+  // start). Shorter than settleMs, so that the hand-over takes no longer
+  // for it.
+  int launchGraceMs = 3000;
 
   // This session's.
   static MailDesktop Current();
@@ -71,7 +80,8 @@ std::optional<MailHandler> ReadMailHandler(const std::string& desktopId,
 // mailto handler and starts the mail reader chosen in Xfce's own settings:
 // MailReader in xfce4/helpers.rc, the first of configDirs that names one,
 // described by its helper entry in xfce4/helpers/ of dataDirs. A helper none
-// of whose programs is on path is passed over, as the opener does. The
+// of whose programs is on path is passed over, as the opener does; the
+// first that is there is the handler's binary. The
 // handler has no name when none is chosen or usable: the opener then asks
 // the user.
 MailHandler ReadXfceMailReader(const std::vector<std::string>& configDirs,

@@ -1,8 +1,10 @@
 #include "process_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,9 +17,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "file_names.h"
 
@@ -69,6 +75,14 @@ int OpenPidFd(pid_t pid) {
   return -1;
 }
 
+// The children that have a watch, so that a launcher's orphans are told
+// from the children this program started itself.
+std::mutex watchedMutex;
+std::set<pid_t>& Watched() {
+  static std::set<pid_t> watched;
+  return watched;
+}
+
 // Watches one child until it has ended, then reports it and goes. Owned by
 // the application object, so that one still running at the program's end is
 // let go of (and left running) with it.
@@ -82,6 +96,10 @@ class ChildWatch : public QObject {
         output_(output),
         pidFd_(OpenPidFd(pid)),
         ended_(std::move(ended)) {
+    {
+      const std::lock_guard lock(watchedMutex);
+      Watched().insert(pid_);
+    }
     poll_.setInterval(kFallbackPollMs);
     connect(&poll_, &QTimer::timeout, this, &ChildWatch::Reap);
     if (output_ >= 0) {
@@ -127,6 +145,10 @@ class ChildWatch : public QObject {
     const pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == 0 || (done < 0 && errno == EINTR)) return;
     finished_ = true;
+    {
+      const std::lock_guard lock(watchedMutex);
+      Watched().erase(pid_);
+    }
     poll_.stop();
     if (ended_notifier_) ended_notifier_->setEnabled(false);
     if (outputReady_) outputReady_->setEnabled(false);
@@ -334,6 +356,173 @@ ChildWatch* Spawn(const std::string& path, const std::vector<std::string>& argv,
 }
 
 }  // namespace
+
+std::vector<int> OwnChildren() {
+  std::vector<int> children;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (name) state ppid ...": the name may hold anything but ends at
+    // the last parenthesis.
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &parent) == 2 && parent == self)
+      children.push_back(int(pid));
+  }
+  closedir(proc);
+  return children;
+}
+
+namespace {
+
+// This program is the reaper of orphans while at least one launcher is
+// followed, unless it was before.
+int reaperHolds = 0;
+bool reaperBefore = false;
+
+void HoldReaper() {
+  if (reaperHolds++ > 0) return;
+  int was = 0;
+  reaperBefore = prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was != 0;
+  if (!reaperBefore) prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void ReleaseReaper() {
+  if (--reaperHolds == 0 && !reaperBefore) prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// One launcher and what it leaves behind, until the report.
+class LaunchWatch : public QObject {
+ public:
+  LaunchWatch(std::chrono::milliseconds grace, std::chrono::milliseconds limit,
+              const std::vector<std::string>& programs, LaunchEnded ended)
+      : QObject(QCoreApplication::instance()), ended_(std::move(ended)) {
+    // A file's execution opens it: the event is queued before the program
+    // runs, so it is there to be read when the launcher has ended.
+    if (!programs.empty()) opened_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& program : programs)
+      if (opened_ >= 0) inotify_add_watch(opened_, program.c_str(), IN_OPEN);
+    HoldReaper();
+    // This program's children before the launcher are none of its own.
+    for (const int pid : OwnChildren()) before_.insert(pid);
+    grace_.setSingleShot(true);
+    grace_.setInterval(grace);
+    connect(&grace_, &QTimer::timeout, this, [this] {
+      if (alive_ > 0) Report(LeftRunning::kRunning);
+    });
+    // A launcher that runs on holds its program in the foreground; the
+    // orphans of a program that runs for hours are not this program's.
+    limit_.setSingleShot(true);
+    limit_.setInterval(limit);
+    connect(&limit_, &QTimer::timeout, this, [this] {
+      result_.runsOn = true;
+      Report(LeftRunning::kNothing);
+    });
+    limit_.start();
+  }
+  ~LaunchWatch() override {
+    if (!reported_) ReleaseReaper();
+    if (opened_ >= 0) close(opened_);
+  }
+
+  void LauncherEnded(const ProcessResult& result) {
+    limit_.stop();
+    result_.launcher = result;
+    result_.programRan = opened_ >= 0 && HasEvent(opened_);
+    Adopt();
+    if (result.exitCode != 0 || alive_ == 0) {
+      Report(LeftRunning::kNothing);
+      return;
+    }
+    grace_.start();
+  }
+
+ private:
+  // Watches the children that are neither this program's own nor watched
+  // already: orphans of the launcher's descendants.
+  void Adopt() {
+    for (const int pid : OwnChildren()) {
+      if (before_.count(pid) != 0) continue;
+      {
+        const std::lock_guard lock(watchedMutex);
+        if (Watched().count(pid) != 0) continue;
+      }
+      ++alive_;
+      const QPointer<LaunchWatch> self(this);
+      new ChildWatch(pid, false, -1, [self](const ProcessResult& ended) {
+        if (self) self->LeftEnded(ended);
+      });
+    }
+  }
+
+  void LeftEnded(const ProcessResult& ended) {
+    --alive_;
+    if (reported_) return;
+    endedWell_ = endedWell_ || ended.exitCode == 0;
+    // Its own children, if it left any, are orphans now.
+    Adopt();
+    if (alive_ == 0) Report(endedWell_ ? LeftRunning::kEndedWell : LeftRunning::kDied);
+  }
+
+  void Report(LeftRunning left) {
+    reported_ = true;
+    grace_.stop();
+    ReleaseReaper();
+    // What became this program's meanwhile is reaped as well (while another
+    // launcher is followed, it is that one's).
+    if (reaperHolds == 0) Adopt();
+    result_.left = left;
+    LaunchEnded ended = std::move(ended_);
+    const LaunchResult result = result_;
+    deleteLater();
+    ended(result);
+  }
+
+  // Whether an event waits on the inotify descriptor fd.
+  static bool HasEvent(int fd) {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    do {
+      n = read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+  }
+
+  LaunchEnded ended_;
+  LaunchResult result_;
+  int opened_ = -1;  // inotify: the programs' files opened
+  std::set<int> before_;
+  QTimer grace_;
+  QTimer limit_;
+  int alive_ = 0;
+  bool endedWell_ = false;
+  bool reported_ = false;
+};
+
+}  // namespace
+
+bool StartLauncher(const std::string& path, const std::vector<std::string>& argv,
+                   std::chrono::milliseconds grace, std::chrono::milliseconds limit,
+                   const std::vector<std::string>& programs, LaunchEnded ended) {
+  auto* watch = new LaunchWatch(grace, limit, programs, std::move(ended));
+  const QPointer<LaunchWatch> self(watch);
+  if (Spawn(path, argv, {}, ChildOutput::kDiscard, false, [self](const ProcessResult& result) {
+        if (self) self->LauncherEnded(result);
+      }) == nullptr) {
+    delete watch;
+    return false;
+  }
+  return true;
+}
 
 bool StartProcess(const std::string& path, const std::vector<std::string>& argv,
                   const std::string& workDir, ChildOutput output, ProcessEnded ended) {

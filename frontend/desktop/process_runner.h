@@ -50,6 +50,47 @@ enum class ChildOutput { kCollect, kDiscard };
 bool StartProcess(const std::string& path, const std::vector<std::string>& argv,
                   const std::string& workDir, ChildOutput output, ProcessEnded ended);
 
+// What had become of the processes a launcher (xdg-email, gio open,
+// kde-open, exo-open) left running when it ended, by the time it is told.
+enum class LeftRunning {
+  kNothing,    // it left none
+  kRunning,    // one still ran for the whole grace period after the launcher's end
+  kEndedWell,  // all ended within it, one at least with status 0 (it passed the
+               // request on to a program already running, or started one of its own)
+  kDied,       // all ended within it, killed by a signal or with a failure status
+};
+
+struct LaunchResult {
+  ProcessResult launcher;  // the launcher's own end
+  LeftRunning left = LeftRunning::kNothing;
+  // One of the programs asked about was started (its file executed) while
+  // the launcher ran: one that the launcher ran in the foreground and that
+  // passed the request on to a copy of itself already running counts so.
+  bool programRan = false;
+  // The launcher still ran at its limit (with a program of its own in the
+  // foreground): reported then, and left to run; left says nothing.
+  bool runsOn = false;
+};
+using LaunchEnded = std::function<void(const LaunchResult&)>;
+
+// Starts a launcher as StartProcess does with its output discarded, and
+// follows what it leaves running: from its start until the report, this
+// program is the reaper of the orphans of its descendants
+// (PR_SET_CHILD_SUBREAPER), so that a program the launcher started and left
+// behind becomes this program's child, however many forks away. ended is
+// called once, from the event loop: at the launcher's end when it failed or
+// left nothing; otherwise once one of what it left has run for grace, or all
+// of it has ended; or, while the launcher still runs, at limit. Whatever was left is reaped when it
+// ends, also after the report; it is never ended by this program. programs: the files whose start
+// is looked for (programRan). False when the launcher could not be started
+// (ended is then never called).
+bool StartLauncher(const std::string& path, const std::vector<std::string>& argv,
+                   std::chrono::milliseconds grace, std::chrono::milliseconds limit,
+                   const std::vector<std::string>& programs, LaunchEnded ended);
+
+// The processes whose parent is this program now (read from /proc).
+std::vector<int> OwnChildren();
+
 // StartProcess with the output collected, then a local event loop until the
 // child has ended; user input is held back meanwhile, painting goes on. The
 // child is tied to this program: it runs in a process group of its own, which

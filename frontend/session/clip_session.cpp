@@ -493,6 +493,11 @@ void ClipSession::Send() {
 void ClipSession::HandedOver(const std::string& file, const MailHandOver& handOver) {
   if (work_ != SessionWork::kSend) return;  // told once only
   SetWork(SessionWork::kNone);
-  if (OpensAComposer(handOver.route)) sent_ = SentClip{file, handOver};
+  // After a hand-over that opened no compose window, the next click tries
+  // again without a question.
+  if (OpensAComposer(handOver.route))
+    sent_ = SentClip{file, handOver};
+  else if (handOver.route != MailRoute::kBrowser)
+    sent_.reset();
   ShowHint(HandOverNotice(file, handOver));
 }

@@ -79,6 +79,9 @@ HintNotice HandOverNotice(const std::string& file, const MailHandOver& handOver)
   const QString name = FileNameOf(file);
   const QString program =
       handOver.program.isEmpty() ? QStringLiteral("メールソフト") : handOver.program;
+  // Why no compose window came up, where the route says.
+  const QString problem =
+      handOver.problem.isEmpty() ? QString::fromUtf8(kComposerNotOpened) : handOver.problem;
   QString text;
   switch (handOver.route) {
     case MailRoute::kPortal:
@@ -98,18 +101,16 @@ HintNotice HandOverNotice(const std::string& file, const MailHandOver& handOver)
                       name);
       break;
     case MailRoute::kFileManager:
-      text = QString::fromUtf8(kComposerNotOpened) +
+      text = problem +
              QStringLiteral("ファイルマネージャーに表示した「%1」をメールに添付してください。")
                  .arg(name);
       break;
     case MailRoute::kFolder:
-      text = QString::fromUtf8(kComposerNotOpened) +
+      text = problem +
              QStringLiteral("開いたフォルダーの「%1」をメールに添付してください。").arg(name);
       break;
     case MailRoute::kNone:
-      text =
-          (handOver.problem.isEmpty() ? QString::fromUtf8(kComposerNotOpened) : handOver.problem) +
-          QStringLiteral("「%1」をメールに添付してください。").arg(name);
+      text = problem + QStringLiteral("「%1」をメールに添付してください。").arg(name);
       break;
   }
   return {text, FolderOf(file)};

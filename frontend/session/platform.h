@@ -86,12 +86,16 @@ enum class MailRoute {
 };
 // Said when no mail program's new message could be opened.
 inline constexpr const char* kComposerNotOpened = "メールの作成画面を開けませんでした。";
+// Said when the desktop's opener ended well but started no mail program.
+inline constexpr const char* kNoMailProgram = "メールソフトが見つかりませんでした。";
+// Said when the mail program it started ended at once, without a window to show.
+inline constexpr const char* kMailProgramEnded = "メールソフトが起動してすぐに終了しました。";
 
 struct MailHandOver {
   MailRoute route = MailRoute::kNone;
   // The program the file went to, as the user knows it ("Thunderbird"); may be empty.
   QString program;
-  QString problem;  // when nothing could be done: why, in Japanese
+  QString problem;  // when no compose window came up: why, in Japanese
 };
 
 class Platform {

@@ -4,6 +4,7 @@
 // and xdg-open as scripts, desktop entries and portal descriptions in
 // folders of the test's own); the drag and the clipboard.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -36,6 +37,7 @@
 #include "dialog_test_support.h"
 #include "export_test_support.h"
 #include "file_names.h"
+#include "hint_text.h"
 #include "korvatmail_app.h"
 #include "korvatmail_dlg.h"
 #include "mail_routes.h"
@@ -164,25 +166,75 @@ class PrivateBus {
   std::vector<std::unique_ptr<QProcess>> services_;
 };
 
+// What a stand-in xdg-email that ends well has started.
+enum class Leaves {
+  kLivingProgram,           // a mail program that runs on (its process id in mail-program.pid)
+  kNothing,                 // nothing: its fallback found no mail program
+  kCrashingProgram,         // a mail program that dies by SIGSEGV a moment after its start
+  kProgramPassingItOn,      // one that passes the request on to a running one and ends well
+  kDaemon,                  // one that forks its own process and ends (that one's id recorded)
+  kBusClient,               // nothing of its own, but it asks over the session bus
+  kProgramInTheForeground,  // runs the mail program (bin/kmail), which passes it on and ends
+};
+
 // A stand-in xdg-email: records its arguments (NUL after each), whether the
-// attached file was there and its process id, then exits with status, or
-// with -1 runs on for a minute. Only shell built-ins, since PATH holds
-// nothing else.
-void InstallXdgEmail(const fs::path& bin, const fs::path& record, int status) {
+// attached file was there and its process id, starts what leaves says, then
+// exits with status, or with -1 runs on for a minute. Only shell built-ins
+// and programs by their full name, since PATH holds nothing else.
+void InstallXdgEmail(const fs::path& bin, const fs::path& record, int status,
+                     Leaves leaves = Leaves::kLivingProgram) {
+  const std::string pidFile = (record / "mail-program.pid").string();
+  std::string started;
+  switch (leaves) {
+    case Leaves::kLivingProgram:
+      started = "/bin/sleep 60 &\necho $! > '" + pidFile + "'\n";
+      break;
+    case Leaves::kNothing:
+      break;
+    case Leaves::kCrashingProgram:
+      started = "/bin/sh -c 'ulimit -c 0; /bin/sleep 0.2; kill -SEGV $$' &\n";
+      break;
+    case Leaves::kProgramPassingItOn:
+      started = "/bin/sh -c '/bin/sleep 0.2' &\n";
+      break;
+    case Leaves::kDaemon:
+      started = "/bin/sh -c '/bin/sleep 60 & echo $! > \"$0\"' '" + pidFile + "' &\n";
+      break;
+    case Leaves::kBusClient:
+      started =
+          "/usr/bin/dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+          "/org/freedesktop/DBus org.freedesktop.DBus.GetId > /dev/null || exit 9\n";
+      break;
+    case Leaves::kProgramInTheForeground:
+      started = "\"${0%/*}/kmail\" \"mailto:?attach=$3\" || exit 9\n";
+      break;
+  }
   const fs::path script = bin / "xdg-email";
-  testsupport::WriteText(
-      script,
-      "#!/bin/sh\n"
-      "echo $$ > '" +
-          (record / "xdg-email.pid").string() +
-          "'\n"
-          "printf '%s\\0' \"$@\" > '" +
-          (record / "xdg-email-args.bin").string() +
-          "'\n"
-          "[ -f \"$3\" ] && echo yes > '" +
-          (record / "attached-file-there").string() + "'\n" +
-          (status < 0 ? "exec /bin/sleep 60\n" : "exit " + std::to_string(status) + "\n"));
+  testsupport::WriteText(script,
+                         "#!/bin/sh\n"
+                         "echo $$ > '" +
+                             (record / "xdg-email.pid").string() +
+                             "'\n"
+                             "printf '%s\\0' \"$@\" > '" +
+                             (record / "xdg-email-args.bin").string() +
+                             "'\n"
+                             "[ -f \"$3\" ] && echo yes > '" +
+                             (record / "attached-file-there").string() + "'\n" +
+                             (status < 0 ? "exec /bin/sleep 60\n"
+                                         : started + "exit " + std::to_string(status) + "\n"));
   chmod(script.c_str(), 0755);
+}
+
+// Ends the mail program a stand-in xdg-email left running in record, if it
+// did, and waits until it is gone: reaped, not a zombie.
+void EndMailProgram(const fs::path& record) {
+  const fs::path file = record / "mail-program.pid";
+  if (!fs::exists(file)) return;
+  const pid_t pid = std::stoi(testsupport::ReadText(file));
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, 5000))
+      << "the mail program " << pid << " was not reaped";
+  fs::remove(file);
 }
 
 // A stand-in xdg-mime that names desktopId as the mailto handler (nothing:
@@ -300,6 +352,8 @@ void PrintTo(const RouteCase& c, std::ostream* out) {
 
 class MailRouteTest : public testing::TestWithParam<RouteCase> {
  protected:
+  void TearDown() override { EndMailProgram(record.path()); }
+
   testsupport::ScratchDir record;
   testsupport::ScratchDir bin;
   testsupport::ScratchDir data;
@@ -331,6 +385,7 @@ TEST_P(MailRouteTest, HandsTheFileOnByTheRouteThatAttachesItOrSaysItDidNot) {
   desktop.portalsFolder = (data / "portals").string();
   desktop.handOverMs = 3000;
   desktop.settleMs = 1000;
+  desktop.launchGraceMs = 300;
   std::vector<std::string> opened;
   std::vector<MailHandOver> got;
   bool returned = false;
@@ -458,6 +513,95 @@ void InstallPrograms(const fs::path& bin, const std::string& list, const fs::pat
   }
 }
 
+// What xdg-email left when it ended well decides whether the mail program
+// has the request: a program of its own that runs on or passes it on, or a
+// request over the session bus; nothing at all, or a program that dies at
+// once, is no mail program, and the file is shown as when none is set.
+struct LaunchCase {
+  const char* name;
+  Leaves leaves;
+  MailRoute route;
+  const char* problem;  // what the hint says of it; nullptr: handed over
+};
+void PrintTo(const LaunchCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LaunchedProgramTest : public testing::TestWithParam<LaunchCase> {
+ protected:
+  void TearDown() override { EndMailProgram(record.path()); }
+
+  testsupport::ScratchDir record;
+  testsupport::ScratchDir bin;
+  testsupport::ScratchDir data;
+  testsupport::ScratchDir files;
+  testsupport::ScratchDir busDir;
+  PrivateBus bus{busDir.path()};
+};
+
+TEST_P(LaunchedProgramTest, HandedOverOnlyWhenSomethingTookTheRequest) {
+  const LaunchCase& c = GetParam();
+  ASSERT_TRUE(bus.Running());
+  ASSERT_TRUE(fs::exists("/usr/bin/dbus-send")) << "dbus-send is missing (Debian package dbus-bin)";
+  bus.Serve("--file-manager", record.path());
+  WriteDesktop(data.path(), data / "portals");
+  InstallXdgMime(bin.path(), "kde-kmail.desktop");
+  InstallXdgEmail(bin.path(), record.path(), 0, c.leaves);
+  InstallPrograms(bin.path(), "kmail;");  // the handler's program: run by one case only
+  const fs::path file = files / "ありがとう.mp4";
+  testsupport::WriteText(file, "mp4 bytes");
+
+  MailDesktop desktop;
+  desktop.desktops = QStringList{QStringLiteral("MATE")};
+  desktop.path = bin.path().string();
+  desktop.dataDirs = {data.path().string()};
+  desktop.portalsFolder = (data / "portals").string();
+  desktop.handOverMs = 5000;
+  desktop.settleMs = 1500;
+  desktop.launchGraceMs = 1000;  // the crash comes 0.2 s after the start
+  std::optional<MailHandOver> got;
+  QElapsedTimer took;
+  took.start();
+  ComposeMailThrough(
+      desktop, file.string(), QStringLiteral("ありがとう"),
+      [](const std::string&) { return false; },
+      [&](const MailHandOver& handOver) { got = handOver; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 10000)) << "done never came";
+  ASSERT_TRUE(fs::exists(record / "xdg-email-args.bin")) << "xdg-email was not run";
+  EXPECT_EQ(got->route, c.route);
+  // The orphans of what runs from now on are not the dialog's any more.
+  int reaper = -1;
+  ASSERT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &reaper), 0);
+  EXPECT_EQ(reaper, 0);
+  const QString hint = HandOverNotice(file.string(), *got).text;
+  if (c.problem == nullptr) {
+    EXPECT_EQ(got->program, QStringLiteral("KMail"));
+    EXPECT_TRUE(hint.contains(QStringLiteral("KMailに渡しました"))) << hint.toStdString();
+    EXPECT_EQ(testsupport::ReadText(record / "shown.txt"), "");
+  } else {
+    // Said at once, not after the time a compose window is given.
+    EXPECT_LT(took.elapsed(), desktop.settleMs);
+    EXPECT_TRUE(hint.startsWith(QString::fromUtf8(c.problem))) << hint.toStdString();
+    EXPECT_FALSE(hint.contains(QStringLiteral("渡しました"))) << hint.toStdString();
+    EXPECT_EQ(QString::fromUtf8(testsupport::ReadText(record / "shown.txt")), FileUri(file) + '\n');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, LaunchedProgramTest,
+    testing::Values(
+        LaunchCase{"ProgramThatRunsOn", Leaves::kLivingProgram, MailRoute::kXdgEmail, nullptr},
+        LaunchCase{"ProgramThatForksAndEnds", Leaves::kDaemon, MailRoute::kXdgEmail, nullptr},
+        LaunchCase{"ProgramThatPassesItToARunningOne", Leaves::kProgramPassingItOn,
+                   MailRoute::kXdgEmail, nullptr},
+        LaunchCase{"RequestOverTheSessionBus", Leaves::kBusClient, MailRoute::kXdgEmail, nullptr},
+        LaunchCase{"HandlersProgramRunInTheForeground", Leaves::kProgramInTheForeground,
+                   MailRoute::kXdgEmail, nullptr},
+        LaunchCase{"NothingStarted", Leaves::kNothing, MailRoute::kFileManager, kNoMailProgram},
+        LaunchCase{"ProgramCrashesAtOnce", Leaves::kCrashingProgram, MailRoute::kFileManager,
+                   kMailProgramEnded}),
+    [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
+
 // Mail programs that drop a mailto: link's file get it on their own command
 // line: the program (in a terminal where its entry says so) is run in place
 // of xdg-email.
@@ -500,6 +644,7 @@ TEST_P(OwnCommandTest, AttachesTheFileTheWayTheProgramTakesIt) {
   desktop.path = bin.path().string();
   desktop.dataDirs = {data.path().string()};
   desktop.settleMs = 0;
+  desktop.launchGraceMs = 300;
   std::optional<MailHandOver> got;
   ComposeMailThrough(
       desktop, file.string(), QStringLiteral("ありがとう"),
@@ -517,6 +662,7 @@ TEST_P(OwnCommandTest, AttachesTheFileTheWayTheProgramTakesIt) {
   if (std::string(c.ran) != "xdg-email") {
     EXPECT_FALSE(fs::exists(record / "xdg-email-args.bin"));
   }
+  EndMailProgram(record.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -614,6 +760,7 @@ class SendTest : public testing::Test {
     platform.exportResult = std::nullopt;  // the real export, with its progress dialog
     WriteDesktop(data.path(), data / "portals");
   }
+  void TearDown() override { EndMailProgram(record.path()); }
 
   // Message mode, message typed, 作成.
   void Create(CKorvatmailDlg& dlg, const QString& message) {
@@ -714,6 +861,76 @@ TEST_F(SendTest, MailProgramGetsTheMp4ThroughXdgEmailAndTheHintNamesBoth) {
   EXPECT_EQ(fs::path(args[2]).filename().string(), "ありがとう.mp4");
   EXPECT_EQ(Exports(), std::vector<fs::path>{args[2]});
   EXPECT_EQ(exporttest::Probe(args[2], "v")["codec_name"], "h264");
+}
+
+// The real xdg-email on a desktop that calls itself KDE without saying
+// which release: it finds no kmailservice, goes through xdg-open, whose
+// kfmclient is not there, starts nothing and ends well. No mail program was
+// found: the folder is offered, and the next click tries again.
+TEST_F(SendTest, RealXdgEmailThatStartsNothingIsNoHandOverAndTheNextClickTriesAgain) {
+  const std::string path = "/usr/bin:/bin";
+  ASSERT_TRUE(FindInPath("xdg-email", path)) << "xdg-email is missing (Debian package xdg-utils)";
+  for (const char* program : {"kmailservice", "kfmclient"})
+    ASSERT_FALSE(FindInPath(program, path))
+        << program << " is installed: xdg-email does not take the fallback this test is about";
+  testsupport::ScratchDir home;
+  testsupport::ScratchDir config;
+  testsupport::WriteText(config / "mimeapps.list",
+                         "[Default Applications]\nx-scheme-handler/mailto=kde-kmail.desktop\n");
+  const ScopedEnv homeEnv("HOME", QByteArray::fromStdString(home.path().string()));
+  const ScopedEnv configHome("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
+  const ScopedEnv configDirs("XDG_CONFIG_DIRS", QByteArray::fromStdString(config.path().string()));
+  const ScopedEnv kde("XDG_CURRENT_DESKTOP", "KDE");
+  const std::optional<QByteArray> release = qEnvironmentVariableIsSet("KDE_SESSION_VERSION")
+                                                ? std::optional(qgetenv("KDE_SESSION_VERSION"))
+                                                : std::nullopt;
+  qunsetenv("KDE_SESSION_VERSION");
+  platform.realMail = true;
+  {
+    CKorvatmailDlg dlg(platform);
+    Create(dlg, QStringLiteral("ありがとう"));
+    const ScopedEnv pathEnv("PATH", QByteArray::fromStdString(path));
+    auto* hint = dlg.Item<QLabel>(IDC_STATIC_HINT);
+    for (size_t click = 1; click <= 2; ++click) {
+      hint->clear();
+      QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_SEND), Qt::LeftButton);
+      ASSERT_EQ(platform.mails.size(), click) << "click " << click << " did not try again";
+      const QString text = HintNaming(dlg, QStringLiteral("ありがとう.mp4"));
+      EXPECT_TRUE(text.startsWith(QString::fromUtf8(kNoMailProgram))) << text.toStdString();
+      EXPECT_FALSE(text.contains(QStringLiteral("渡しました"))) << text.toStdString();
+      EXPECT_FALSE(HintLink(hint)->isHidden());  // フォルダーを開く
+      // No file manager on the bus: its folder is opened.
+      ASSERT_EQ(platform.openedFolders.size(), click);
+      EXPECT_EQ(platform.openedFolders.back(), fs::path(platform.mails.back().file).parent_path());
+    }
+    EXPECT_TRUE(platform.questions.empty()) << platform.questions[0].toStdString();
+    dlg.OnButtonClose();
+    QApplication::processEvents();
+  }
+  if (release) qputenv("KDE_SESSION_VERSION", *release);
+}
+
+// A hand-over that found no mail program is no compose window to ask about:
+// after one, the same clip goes again without the question, even where an
+// earlier hand-over had opened one.
+TEST_F(SendTest, FailedHandOverOfTheSameClipAsksNothingNextTime) {
+  CKorvatmailDlg dlg(platform);
+  Create(dlg, QStringLiteral("ありがとう"));
+  QWidget* send = dlg.GetDlgItem(IDC_BUTTON_SEND);
+  const auto click = [&](const MailHandOver& answer) {
+    platform.mailAnswer = answer;
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::overrideCursor() == nullptr; }, 5000));
+  };
+  click({MailRoute::kXdgEmail, QStringLiteral("KMail"), {}});
+  platform.confirmAnswer = true;
+  click({MailRoute::kFileManager, {}, QString::fromUtf8(kNoMailProgram)});
+  EXPECT_EQ(platform.questions.size(), 1u) << "the second click asks: KMail has the clip";
+  const QString hint = dlg.Item<QLabel>(IDC_STATIC_HINT)->text();
+  EXPECT_TRUE(hint.startsWith(QString::fromUtf8(kNoMailProgram))) << hint.toStdString();
+  click({MailRoute::kXdgEmail, QStringLiteral("KMail"), {}});
+  EXPECT_EQ(platform.questions.size(), 1u) << "asked again after a hand-over that found nothing";
+  EXPECT_EQ(platform.mails.size(), 3u);
 }
 
 // While the mail program is being asked, Send is busy and takes no second
