@@ -408,7 +408,7 @@ class MailJob : public QObject {
   // that connects to it, a service the bus starts); then() once the bus has
   // the match, or at once without a bus.
   void WatchBus(std::function<void()> then) {
-    watchBus_ = std::make_unique<QDBusConnection>(SessionBus());
+    watchBus_ = std::make_unique<QDBusConnection>(SessionBus(QStringLiteral("mail")));
     if (!watchBus_->isConnected()) {
       watchBus_.reset();
       then();
