@@ -9,13 +9,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
 
 #include "clip_share.h"
-#include "dialog_test_support.h"
+#include "session_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +36,7 @@ class ClipSessionTest : public testing::Test {
   testsupport::ScratchDir elsewhere;
   testsupport::ScratchDir start;  // the working directory
   testsupport::WorkingDir in_start{start.path()};
-  FakePlatform platform;
+  SessionFakePlatform platform;
   ClipSession session{platform, WorkPlace{Work()}};
 };
 
@@ -218,7 +217,7 @@ TEST_F(ClipSessionTest, RunPastItsTimeLimitIsEndedAndSaidOnTheHintLine) {
   EXPECT_TRUE(session.HintShown().text.contains(QStringLiteral("止めました")))
       << session.HintShown().text.toStdString();
   EXPECT_FALSE(session.Busy());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessesIn(Work()).empty(); }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return ProcessesIn(Work()).empty(); }, 5000))
       << "a process of the run is left";
 
   session.SetRunTimeLimit(kRunTimeLimit);
@@ -593,7 +592,7 @@ TEST_F(SessionSendTest, SameClipAgainOnlyWhenTheUserSaysSo) {
   InstallStandIn(Work());
   platform.mailAnswer = MailHandOver{MailRoute::kXdgEmail, QStringLiteral("KMail"), {}};
   session.Send();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.Busy(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return !session.Busy(); }, 5000));
   ASSERT_EQ(platform.mails.size(), 1u);
 
   platform.confirmAnswer = false;
@@ -611,9 +610,9 @@ TEST_F(SessionSendTest, SameClipAgainOnlyWhenTheUserSaysSo) {
   ASSERT_EQ(platform.runs, 1);
   platform.mailAnswer = MailHandOver{MailRoute::kFolder, {}, {}};
   session.Send();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.Busy(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return !session.Busy(); }, 5000));
   session.Send();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.Busy(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return !session.Busy(); }, 5000));
   EXPECT_EQ(platform.questions.size(), 1u);
   EXPECT_EQ(platform.mails.size(), 3u);
 }
@@ -622,7 +621,7 @@ TEST_F(SessionSendTest, HandOverThatEndsAtOnceLeavesTheSessionIdle) {
   platform.mailAnswer = MailHandOver{MailRoute::kFolder, {}, {}};
   Told told(session);
   session.Send();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !session.Busy(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return !session.Busy(); }, 5000));
   EXPECT_EQ(told.events, (Events{"busy", "idle", "notice"}));
 }
 

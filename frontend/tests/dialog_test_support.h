@@ -1,65 +1,25 @@
-// What the dialog's tests add to the shared test support: the stand-in and
-// the real generator, a Platform double and modal-dialog driving.
+// What the dialog's tests add to the session's test support: the real
+// generator, the Platform double with the real desktop behind its windows,
+// and modal-dialog driving.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QMimeData>
-#include <QPointer>
 #include <QString>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "export_progress.h"
 #include "process_runner.h"
 #include "qt_platform.h"
+#include "session_test_support.h"
 #include "test_support/process.h"
-#include "test_support/scratch.h"
 
 class CKorvatmailDlg;
 class PreviewWindow;
 
-bool Exists(const std::string& path);
-
 // The dialog's preview window.
 PreviewWindow* PreviewOf(const CKorvatmailDlg& dlg);
-
-// Installs the stand-in generator as "daselvideo" in folder.
-void InstallStandIn(const std::string& folder);
-// The arguments that the stand-in received in folder, one string each.
-std::vector<std::string> StandInArguments(const std::string& folder);
-
-// The processes other than this one that work in folder (their working
-// directory): what a run there left behind. A process that has ended and
-// waits to be reaped is not one.
-std::vector<int> ProcessesIn(const std::string& folder);
-
-// Ends any wait on the named pipes at paths once after has passed, from a
-// thread of its own, by opening each for reading and writing and closing it
-// again, over and over until the object goes: code that should never wait
-// on them then fails its test instead of hanging it.
-class PipeRescue {
- public:
-  explicit PipeRescue(std::vector<std::string> pipes,
-                      std::chrono::milliseconds after = std::chrono::seconds(10));
-  ~PipeRescue();
-  PipeRescue(const PipeRescue&) = delete;
-  PipeRescue& operator=(const PipeRescue&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 // Copies the build's ready-to-run workspace (generator, stock files, font)
 // into folder; a failure names each file that could not be copied.
@@ -72,35 +32,6 @@ testing::AssertionResult RealGeneratorWorks();
 // as key presses carrying the character, the way an input method commits.
 void TypeText(QWidget* widget, const QString& text);
 
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<QByteArray> saved_;
-};
-
-// A fresh home folder for the object's lifetime: HOME and the XDG folders
-// point into it, and the user's settings are kept there.
-class ScopedHome {
- public:
-  ScopedHome();
-  ~ScopedHome();
-  const std::filesystem::path& path() const { return home_.path(); }
-  std::filesystem::path operator/(const std::string& name) const { return home_ / name; }
-
- private:
-  testsupport::ScratchDir home_;
-  ScopedEnv homeEnv_;
-  ScopedEnv configEnv_;
-  ScopedEnv dataEnv_;
-};
-
 // Runs action on the next modal widget of type T that opens (polling the
 // event loop from a timer), e.g. to answer a message box.
 void WhenModalWidget(const char* className, std::function<void(QWidget*)> action);
@@ -110,113 +41,26 @@ void WhenModal(std::function<void(T*)> action) {
                   [action](QWidget* widget) { action(static_cast<T*>(widget)); });
 }
 
-// A Platform whose dialogs, message boxes and copies are recorded and
-// scripted; processes, fonts and the working directory are real unless a
-// test replaces them.
-class FakePlatform : public Platform {
+// The session's double with the real desktop behind what shows a window:
+// the dialog's font, the export with its progress dialog, and on request
+// the real mail routes.
+class FakePlatform : public SessionFakePlatform {
  public:
-  struct Box {
-    QString text;
-    QString caption;
-    QString detail;
-  };
-
-  // ownFolder: the first folder searched for the generator; by default the
-  // folder each run works in, as for a dialog in a workspace beside it.
   explicit FakePlatform(const std::string& ownFolder = {})
-      : real_(ownFolder.empty() ? "/nonexistent" : ownFolder), ownFolder_(ownFolder) {}
+      : SessionFakePlatform(ownFolder), real_(ownFolder.empty() ? "/nonexistent" : ownFolder) {}
 
-  ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workDir, std::chrono::milliseconds limit,
-                           std::stop_token stop) override;
-  std::string DefaultMinchoFile() override { return minchoFile; }
   QFont DialogFont(int pointSize) override { return real_.DialogFont(pointSize); }
-  std::optional<std::string> CopyFile(const std::string& from, const std::string& to) override;
-  std::optional<std::string> OpenFileDialog(const FileDialogRequest& request) override;
-  std::optional<ChosenFile> SaveFileDialog(const FileDialogRequest& request) override;
-  daselexport::ExportResult ExportClip(const std::string& from, const std::string& to,
-                                       daselexport::ExportFormat format) override;
-  void MessageBox(const QString& text, const QString& caption, const QString& detail) override {
-    boxes.push_back({text, caption, detail});
-  }
-  // Records the question and gives confirmAnswer.
-  bool Confirm(const QString& text, const QString&) override {
-    questions.push_back(text);
-    return confirmAnswer;
-  }
-  std::vector<QString> questions;
-  bool confirmAnswer = false;
-  // Records what would be said to a screen reader.
-  void Announce(const QString& text, NewsKind) override { announcements.push_back(text); }
-  bool OpenFolder(const std::string& folder) override {
-    openedFolders.push_back(folder);
-    return true;
-  }
-  // Records the request and answers it with mailAnswer, from the event loop;
-  // with holdMail keeps the answer in heldMail for the test to give; with
-  // realMail the real mail routes take it.
+  // With realMail the real mail routes take the request (still recorded).
   void ComposeMail(const std::string& file, const QString& subject,
                    std::function<void(const MailHandOver&)> done) override;
-  // Records the drag's data in place of dragging it; with holdDrags, stays
-  // in the drag (a local event loop) until EndDrag, as with a drop target that
-  // never finishes the drop.
-  void StartDrag(QMimeData* data) override;
-  void EndDrag() override;
-  std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
-  bool SetCurrentDirectory(const std::string& path) override {
-    return real_.SetCurrentDirectory(path);
-  }
-
-  // Called once, inside the next RunProcess, before the real process starts.
-  std::function<void()> whileRunning;
-  int runs = 0;
-  // The time limit of the last run.
-  std::chrono::milliseconds runLimit{0};
-
-  std::string minchoFile;
-  std::vector<std::pair<std::string, std::string>> copies;
-  std::vector<QString> announcements;
-  bool failCopies = false;
-
-  // The answer of the next file dialog, and a folder the "user" moves to in it.
-  std::optional<std::string> dialogAnswer;
-  std::string dialogMovesTo;
-  std::vector<FileDialogRequest> openRequests;
-  std::vector<FileDialogRequest> saveRequests;
-  int dialogFilter = 0;  // the filter chosen with the save dialog's answer
-
-  struct Export {
-    std::string from;
-    std::string to;
-    daselexport::ExportFormat format;
-  };
-  std::vector<Export> exports;
-  // The outcome of an export; none: the real export with its progress
-  // dialog, through exporter when one is set.
-  std::optional<daselexport::ExportResult> exportResult =
-      daselexport::ExportResult{daselexport::ExportStatus::Done, {}};
-  ClipExporter exporter;
-
-  std::vector<Box> boxes;
-  std::vector<std::string> openedFolders;
-
-  std::vector<std::unique_ptr<QMimeData>> drags;
-  bool holdDrags = false;
-  bool inDrag = false;
-  int dragsEnded = 0;
-
-  struct Mail {
-    std::string file;
-    QString subject;
-  };
-  std::vector<Mail> mails;
-  MailHandOver mailAnswer{MailRoute::kXdgEmail, QStringLiteral("Thunderbird"), {}};
-  bool holdMail = false;
-  std::function<void(const MailHandOver&)> heldMail;
   bool realMail = false;
+
+ protected:
+  // The real export with its progress dialog, through exporter when one is
+  // set.
+  daselexport::ExportResult RealExport(const std::string& from, const std::string& to,
+                                       daselexport::ExportFormat format) override;
 
  private:
   QtPlatform real_;
-  std::string ownFolder_;
-  QPointer<QEventLoop> dragLoop_;
 };

@@ -306,11 +306,15 @@ def steps(korvatmail, workspace, home):
         # Up to the edit's 20 bytes, then a key it refuses: Orca echoes the
         # key (it hears the keyboard; Orca 43 adds a space), and then says
         # that it was refused.
-        xdotool("type", "--delay", "60", "klmnopqrst")
-        orca.wait_for(r"^長すぎます：20文字。", "the warning at the edit's limit")
-        keys("u")
+        xdotool("type", "--delay", "60", "klmnopqrs")
+        orca.wait_for(r"^長すぎます：19文字。", "the warning one short of the edit's limit")
+        # The last character and a refused key at once: two lines in quick
+        # succession, the count and then the refusal, both heard, in order,
+        # after the echo of the keys.
+        xdotool("type", "--delay", "60", "tu")
         orca.wait_for(r"^u ?$", "the echo of the refused key")
-        orca.wait_for(r"^これ以上は入りません。長すぎます：20文字。", "the refused key")
+        orca.wait_for(r"^長すぎます：20文字。", "the warning at the edit's limit, right before a refusal")
+        orca.wait_for(r"^これ以上は入りません。長すぎます：20文字。", "the refused key, right after the count")
         keys(*["BackSpace"] * 11)
         orca.wait_for(r"^9/9文字$", "the count back at the limit")
 

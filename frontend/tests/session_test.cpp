@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QMimeData>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -151,5 +152,12 @@ TEST_F(SessionTest, ARunHoldsInputWhileItLastsAndThenOpensTheClipsButtons) {
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // A filter that selects nothing has tested nothing: a failure.
+  if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::fprintf(stderr, "no test matches the filter \"%s\": nothing was tested\n",
+                 GTEST_FLAG_GET(filter).c_str());
+    return 1;
+  }
+  return status;
 }
