@@ -19,7 +19,7 @@ is the application named MAIL_PROGRAM_APP on the bus ("Thunderbird",
 window; exits 1 when it is not on the bus, 2 when the AT-SPI bindings are
 missing.
 
-With --dump, every object of the compose windows is printed too, as
+With --dump, every object of the program's windows is printed too, as
     NODE <tab> depth <tab> role <tab> name <tab> description
 (to see what a program's tree shows; no test reads it).
 
@@ -172,9 +172,12 @@ def main():
     desktop = pyatspi.Registry.getDesktop(0)
     found = False
     out = []
+    seen = []
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
         try:
+            if app is not None:
+                seen.append(app.name)
             if app is None or app.name not in programs:
                 continue
             found = True
@@ -186,14 +189,15 @@ def main():
                 if composes(window, subject):
                     out.append(f"COMPOSE\t{field(window.name)}")
                     attachments(window, out)
-                    if dumping:
-                        dump(window, out)
+                if dumping:
+                    dump(window, out)
                 elif file and dismiss(window, file):
                     out.append(f"DISMISSED\t{field(window.name)}")
         except Exception:  # an application that went away meanwhile
             continue
     if not found:
-        print(' or '.join(programs) + ' is not on the accessibility bus', file=sys.stderr)
+        print(' or '.join(programs) + ' is not on the accessibility bus, only: ' +
+              ', '.join(seen), file=sys.stderr)
         return 1
     if out:
         print("\n".join(out))

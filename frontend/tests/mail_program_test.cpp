@@ -85,6 +85,7 @@ void EndDescendants() {
 // its own tree shows them.
 struct Composed {
   bool read = false;              // the mail program is on the accessibility bus
+  QString problem;                // why not
   std::vector<QString> windows;   // every window's title
   std::vector<QString> composed;  // those that hold the subject: its compose windows
   struct Attachment {
@@ -108,6 +109,7 @@ Composed ReadWindows(const QString& subject, const std::string& dismiss = {}) {
   // The event loop runs meanwhile: the reader asks every program on the bus.
   (void)QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000);
   composed.read = reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0;
+  composed.problem = QString::fromUtf8(reader.readAllStandardError()).trimmed();
   for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
     const QStringList fields = line.split('\t');
     if (fields.value(0) == QStringLiteral("WINDOW")) composed.windows.push_back(fields.value(1));
@@ -126,10 +128,7 @@ QString Titles(const Composed& composed) {
                                         .join(QStringLiteral(" | "));
 }
 
-// Whether shown gives a size of bytes, as a mail program writes one: "72.6
-// KB", "73 kB", "72K", "(72.6 KiB)", in units of 1000 or 1024 bytes, to the
-// last digit it shows.
-bool ShowsSize(const QString& shown, qint64 bytes) {
+bool ShowsSizeOf(const QString& shown, qint64 bytes) {
   static const QRegularExpression size(
       QStringLiteral("(\\d+)(?:[.,](\\d+))?\\s*(bytes?|B|KiB|KB|K|MiB|MB|M)(?![A-Za-z])"),
       QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
@@ -149,6 +148,15 @@ bool ShowsSize(const QString& shown, qint64 bytes) {
     }
   }
   return false;
+}
+
+// Whether shown gives the size of a file of bytes, as a mail program writes
+// one: "72.6 KB", "76.0 kB", "74.21KiB", in units of 1000 or 1024 bytes, to
+// the last digit it shows; the file's own size or, as KMail shows it, the
+// size it takes in the mail (base64 in lines of 76).
+bool ShowsSize(const QString& shown, qint64 bytes) {
+  const qint64 base64 = (bytes + 2) / 3 * 4;
+  return ShowsSizeOf(shown, bytes) || ShowsSizeOf(shown, base64 + (base64 + 75) / 76);
 }
 
 // The command lines of the processes under this one that carry the file (by
@@ -273,7 +281,7 @@ class MailProgramTest : public testing::Test {
           return !composed.attachments.empty();
         },
         60000);
-    EXPECT_TRUE(composed.read) << program_.toStdString() << " is not on the accessibility bus";
+    EXPECT_TRUE(composed.read) << composed.problem.toStdString();
     if (composed.attachments.empty()) {
       ADD_FAILURE() << "no compose window with the clip; the windows: "
                     << Titles(composed).toStdString();
