@@ -149,6 +149,10 @@ export LANG=ja_JP.UTF-8
 export MAIL_PROGRAM_APP=$app MAIL_PROGRAM_COMMAND=$command
 export MAIL_PROGRAM_SHOWS_SIZE=$size MAIL_PROGRAM_COMPOSES_WITHOUT_ACCOUNT=$composes
 MAIL_PROGRAM_NAME=$(sed -n 's/^Name=//p' "/usr/share/applications/$entry" | head -n 1)
+# On Xfce, the name of Xfce's own entry for it, which it starts.
+if [ "$desktop" = xfce ]; then
+  MAIL_PROGRAM_NAME=$(sed -n 's/^Name=//p' "/usr/share/xfce4/helpers/$command.desktop" | head -n 1)
+fi
 export MAIL_PROGRAM_NAME
 # Every process of the run carries this mark, also those the session bus
 # starts on demand: none may be left once the run is over.
