@@ -15,15 +15,19 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -81,9 +85,15 @@ void EndDescendants() {
 // its own tree shows them.
 struct Composed {
   bool read = false;              // the mail program is on the accessibility bus
+  QString problem;                // why not
   std::vector<QString> windows;   // every window's title
-  std::vector<QString> composed;  // those with the subject: its compose windows
-  std::vector<std::pair<QString, QString>> attachments;  // name as listed, file where given
+  std::vector<QString> composed;  // those that hold the subject: its compose windows
+  struct Attachment {
+    QString listed;  // its name as listed
+    QString file;    // the file, where the list gives it
+    QString shown;   // what the list shows with it (where its size is)
+  };
+  std::vector<Attachment> attachments;
 };
 
 // With dismiss, the mail program's notice about that file is closed (see
@@ -93,18 +103,21 @@ Composed ReadWindows(const QString& subject, const std::string& dismiss = {}) {
   QProcess reader;
   QStringList arguments{qEnvironmentVariable("COMPOSE_WINDOWS_READER"), subject};
   if (!dismiss.empty()) arguments << QStringLiteral("--dismiss") << QString::fromStdString(dismiss);
+  // The compose window's whole tree in the log, to see what a program shows.
+  if (qEnvironmentVariableIsSet("KORVAT_DUMP_COMPOSE")) arguments << QStringLiteral("--dump");
   reader.start(QStringLiteral("/usr/bin/python3"), arguments);
   // The event loop runs meanwhile: the reader asks every program on the bus.
   (void)QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000);
   composed.read = reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0;
+  composed.problem = QString::fromUtf8(reader.readAllStandardError()).trimmed();
   for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
     const QStringList fields = line.split('\t');
-    if (fields.value(0) == QStringLiteral("WINDOW")) {
-      composed.windows.push_back(fields.value(1));
-      if (fields.value(1).contains(subject)) composed.composed.push_back(fields.value(1));
-    }
+    if (fields.value(0) == QStringLiteral("WINDOW")) composed.windows.push_back(fields.value(1));
+    if (fields.value(0) == QStringLiteral("COMPOSE")) composed.composed.push_back(fields.value(1));
     if (fields.value(0) == QStringLiteral("ATTACHMENT"))
-      composed.attachments.emplace_back(fields.value(1), QUrl(fields.value(2)).toLocalFile());
+      composed.attachments.push_back(
+          {fields.value(1), QUrl(fields.value(2)).toLocalFile(), fields.value(3)});
+    if (fields.value(0) == QStringLiteral("NODE")) std::cout << line.toStdString() << "\n";
   }
   return composed;
 }
@@ -113,6 +126,65 @@ QString Titles(const Composed& composed) {
   return composed.windows.empty() ? QStringLiteral("(none)")
                                   : QStringList(composed.windows.begin(), composed.windows.end())
                                         .join(QStringLiteral(" | "));
+}
+
+bool ShowsSizeOf(const QString& shown, qint64 bytes) {
+  static const QRegularExpression size(
+      QStringLiteral("(\\d+)(?:[.,](\\d+))?\\s*(bytes?|B|KiB|KB|K|MiB|MB|M)(?![A-Za-z])"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+  for (auto match = size.globalMatch(shown); match.hasNext();) {
+    const QRegularExpressionMatch found = match.next();
+    const QString decimals = found.captured(2);
+    const double value = (found.captured(1) + QLatin1Char('.') +
+                          (decimals.isEmpty() ? QStringLiteral("0") : decimals))
+                             .toDouble();
+    const double step = std::pow(10.0, -double(decimals.size()));
+    const QString unit = found.captured(3).toUpper();
+    const int power = unit.startsWith(QLatin1Char('M'))   ? 2
+                      : unit.startsWith(QLatin1Char('K')) ? 1
+                                                          : 0;
+    for (double base : {1000.0, 1024.0}) {
+      if (std::abs(value - double(bytes) / std::pow(base, power)) <= step) return true;
+    }
+  }
+  return false;
+}
+
+// Whether shown gives the size of a file of bytes, as a mail program writes
+// one: "72.6 KB", "76.0 kB", "74.21KiB", in units of 1000 or 1024 bytes, to
+// the last digit it shows; the file's own size or, as KMail shows it, the
+// size it takes in the mail (base64 in lines of 76).
+bool ShowsSize(const QString& shown, qint64 bytes) {
+  const qint64 base64 = (bytes + 2) / 3 * 4;
+  return ShowsSizeOf(shown, bytes) || ShowsSizeOf(shown, base64 + (base64 + 75) / 76);
+}
+
+// The command lines of the processes under this one that carry the file (by
+// its path or in a link), as a mail program started for the request has it.
+std::vector<std::string> StartedWith(const std::string& file) {
+  const QByteArray mark = "KORVAT_MAIL_RUN=" + qgetenv("KORVAT_MAIL_RUN");
+  const QString command = qEnvironmentVariable("MAIL_PROGRAM_COMMAND");
+  const QByteArray path = QByteArray::fromStdString(file);
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    QFile environ(QString::fromStdString((entry.path() / "environ").string()));
+    QFile cmdline(QString::fromStdString((entry.path() / "cmdline").string()));
+    if (!environ.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
+    if (!environ.readAll().split('\0').contains(mark)) continue;
+    const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+    if (arguments.isEmpty() ||
+        QFileInfo(QString::fromLocal8Bit(arguments[0])).fileName() != command)
+      continue;
+    // The path itself, or in a link (percent-encoded there, once or twice).
+    const QByteArray all = QByteArrayList(arguments).join(' ');
+    const QByteArray decoded = QByteArray::fromPercentEncoding(all);
+    if (all.contains(path) || decoded.contains(path) ||
+        QByteArray::fromPercentEncoding(decoded).contains(path))
+      found.push_back(all.toStdString());
+  }
+  return found;
 }
 
 class MailProgramTest : public testing::Test {
@@ -143,12 +215,15 @@ class MailProgramTest : public testing::Test {
     EXPECT_TRUE(Descendants().empty()) << "a process the test started is still running";
   }
 
-  // A real click in the middle of widget.
+  // A real click in the middle of widget, with the dialog raised first, as a
+  // user brings it back over a mail program's window (Claws Mail's set-up
+  // wizard opens where the dialog is).
   void Click(QWidget* widget) {
     const QPoint at = widget->mapToGlobal(widget->rect().center());
     QProcess pointer;
     pointer.start(xdotool_,
-                  {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                  {QStringLiteral("windowraise"), QString::number(dlg->winId()),
+                   QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                    QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return pointer.state() == QProcess::NotRunning; }, 10000));
   }
@@ -163,12 +238,96 @@ class MailProgramTest : public testing::Test {
     ASSERT_TRUE(platform.boxes.empty()) << platform.boxes[0].text.toStdString();
   }
 
-  // メールで送る clicked, and again 2 s later as an impatient user does.
-  void SendTwice() {
+  // メールで送る clicked, again 2 s later as an impatient user does (the
+  // dialog is still busy), and once more as soon as the hint line tells of
+  // the hand-over, while a slow mail program may still be starting. That
+  // click asks whether to hand the clip over again; the user, who wants one
+  // mail, says no. Gives the hint line of the hand-over.
+  QString SendAgainAndAgain() {
     QWidget* send = dlg->GetDlgItem(IDC_BUTTON_SEND);
+    QElapsedTimer handOver;
+    handOver.start();
     Click(send);
     QTest::qWait(2000);
     Click(send);
+    const QString hint = HintAfterHandOver();
+    std::cout << "hand-over done after " << handOver.elapsed() << " ms\n";
+    EXPECT_TRUE(platform.questions.empty()) << "a click while busy asked a question";
+    platform.confirmAnswer = false;
+    Click(send);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !platform.questions.empty(); }, 10000))
+        << "a click on the clip handed over asked nothing";
+    if (!platform.questions.empty()) {
+      const QString question = platform.questions.front();
+      EXPECT_TRUE(question.contains(QStringLiteral("「ありがとう.mp4」")) &&
+                  question.contains(program_))
+          << question.toStdString();
+    }
+    EXPECT_EQ(platform.questions.size(), 1u);
+    return hint;
+  }
+
+  // The compose window that the request made, with its attachment, once it
+  // is there; then one asked for after it by the same route: a second
+  // compose window for the clip would have come before it, since the mail
+  // program takes its requests in turn (Claws Mail once its notice about the
+  // file is closed). Gives the program's windows then.
+  Composed ComposeWindowAndNoOther(const std::string& file, const QElapsedTimer& since) {
+    const QString subject = QStringLiteral("ありがとう");
+    Composed composed;
+    (void)QTest::qWaitFor(
+        [&] {
+          composed = ReadWindows(subject);
+          return !composed.attachments.empty();
+        },
+        60000);
+    EXPECT_TRUE(composed.read) << composed.problem.toStdString();
+    if (composed.attachments.empty()) {
+      ADD_FAILURE() << "no compose window with the clip; the windows: "
+                    << Titles(composed).toStdString();
+      return composed;
+    }
+    std::cout << "compose window after " << since.elapsed() << " ms\n";
+    const QString sentinel = QStringLiteral("確認用");
+    QProcess later;
+    later.start(QStringLiteral("xdg-email"),
+                {QStringLiteral("--utf8"), QStringLiteral("--subject"), sentinel});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          composed = ReadWindows(subject, file);
+          return std::any_of(composed.windows.begin(), composed.windows.end(),
+                             [&](const QString& title) { return title.contains(sentinel); });
+        },
+        60000))
+        << "the later compose window did not come; the windows: " << Titles(composed).toStdString();
+    (void)QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 10000);
+    return composed;
+  }
+
+  // One compose window with one attachment, the clip: under its Japanese
+  // name (Thunderbird lists the name and the extension as separate pieces),
+  // the file itself where the list gives it, and its size where the program
+  // shows one.
+  void ExpectTheClipAttached(const Composed& composed, const std::string& file) {
+    ASSERT_EQ(composed.composed.size(), 1u) << Titles(composed).toStdString();
+    ASSERT_EQ(composed.attachments.size(), 1u) << "one window, one attachment";
+    const Composed::Attachment& attached = composed.attachments[0];
+    std::cout << "attached: " << attached.listed.toStdString() << ", shown with "
+              << attached.shown.toStdString() << "\n";
+    EXPECT_TRUE(attached.listed.startsWith(QStringLiteral("ありがとう")) &&
+                attached.listed.contains(QStringLiteral("mp4")))
+        << attached.listed.toStdString();
+    if (!attached.file.isEmpty()) {
+      EXPECT_EQ(attached.file.toStdString(), file);
+    }
+    std::error_code error;
+    const auto bytes = fs::file_size(file, error);
+    ASSERT_FALSE(error) << file;
+    if (qEnvironmentVariable("MAIL_PROGRAM_SHOWS_SIZE") == QStringLiteral("1")) {
+      EXPECT_TRUE(ShowsSize(attached.shown, qint64(bytes)))
+          << "shown with it: \"" << attached.shown.toStdString() << "\"; the clip has " << bytes
+          << " bytes";
+    }
   }
 
   // The hint line once it names the export, with how long that took.
@@ -215,61 +374,20 @@ TEST_F(MailProgramTest, OneComposeWindowWithTheMp4Attached) {
   Create();
   QElapsedTimer handOver;
   handOver.start();
-  SendTwice();
-  const QString hint = HintAfterHandOver();
-  const qint64 took = handOver.elapsed();
-  ASSERT_EQ(platform.mails.size(), 1u) << "the second click asked again";
+  const QString hint = SendAgainAndAgain();
+  ASSERT_EQ(platform.mails.size(), 1u) << "a later click handed the clip over again";
   const std::string file = Export();
   EXPECT_EQ(fs::path(file).filename().string(), "ありがとう.mp4");
   ExpectTrueWords(hint, program_);
   EXPECT_FALSE(HintLink(dlg->Item<QLabel>(IDC_STATIC_HINT))->isHidden());  // フォルダーを開く
-  std::cout << "hand-over done after " << took << " ms\n";
-
-  // The compose window, once it is there.
-  const QString subject = QStringLiteral("ありがとう");
-  Composed composed;
-  (void)QTest::qWaitFor(
-      [&] {
-        composed = ReadWindows(subject);
-        return !composed.attachments.empty();
-      },
-      45000);
-  ASSERT_TRUE(composed.read) << program_.toStdString() << " is not on the accessibility bus";
-  ASSERT_FALSE(composed.attachments.empty())
-      << "no compose window with the clip; the windows: " << Titles(composed).toStdString();
-  std::cout << "compose window after " << handOver.elapsed() << " ms\n";
-  // A second compose window would have come before one asked for after it,
-  // by the same route: the mail program takes its requests in turn (Claws
-  // Mail once its notice about the file is closed).
-  const QString sentinel = QStringLiteral("確認用");
-  QProcess later;
-  later.start(QStringLiteral("xdg-email"),
-              {QStringLiteral("--utf8"), QStringLiteral("--subject"), sentinel});
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        composed = ReadWindows(subject, file);
-        return std::any_of(composed.windows.begin(), composed.windows.end(),
-                           [&](const QString& title) { return title.contains(sentinel); });
-      },
-      45000))
-      << "the later compose window did not come; the windows: " << Titles(composed).toStdString();
-  ASSERT_EQ(composed.composed.size(), 1u) << Titles(composed).toStdString();
-  ASSERT_EQ(composed.attachments.size(), 1u) << "one window, one attachment";
-  // Under its Japanese name (Thunderbird lists the name and the extension
-  // as separate pieces, with the size).
-  const QString listed = composed.attachments[0].first;
-  EXPECT_TRUE(listed.startsWith(QStringLiteral("ありがとう")) &&
-              listed.contains(QStringLiteral("mp4")))
-      << listed.toStdString();
-  if (!composed.attachments[0].second.isEmpty()) {
-    EXPECT_EQ(composed.attachments[0].second.toStdString(), file);
-  }
+  ExpectTheClipAttached(ComposeWindowAndNoOther(file, handOver), file);
 }
 
 TEST_F(MailProgramTest, WithoutAnAccountNoFalseWordAndTheFolderLink) {
   Create();
-  SendTwice();
-  const QString hint = HintAfterHandOver();
+  QElapsedTimer handOver;
+  handOver.start();
+  const QString hint = SendAgainAndAgain();
   ASSERT_EQ(platform.mails.size(), 1u);
   const std::string file = Export();
   ExpectTrueWords(hint, program_);
@@ -279,18 +397,26 @@ TEST_F(MailProgramTest, WithoutAnAccountNoFalseWordAndTheFolderLink) {
   QMetaObject::invokeMethod(line, "linkActivated", Q_ARG(QString, QStringLiteral("folder")));
   ASSERT_FALSE(platform.openedFolders.empty());
   EXPECT_EQ(platform.openedFolders.back(), fs::path(file).parent_path().string());
-  // The mail program did get the request: it shows what it does without an
-  // account (its set-up, and Evolution its composer too).
+  // The mail program did get the request. Some compose it even without an
+  // account (Evolution, KMail); the others show their set-up and drop it,
+  // and were then started for this very file.
+  if (qEnvironmentVariable("MAIL_PROGRAM_COMPOSES_WITHOUT_ACCOUNT") == QStringLiteral("1")) {
+    ExpectTheClipAttached(ComposeWindowAndNoOther(file, handOver), file);
+    return;
+  }
   Composed composed;
+  std::vector<std::string> started;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         composed = ReadWindows(QStringLiteral("ありがとう"));
-        return !composed.windows.empty();
+        started = StartedWith(file);
+        return !composed.windows.empty() && !started.empty();
       },
-      45000))
-      << program_.toStdString() << " showed no window";
-  std::cout << program_.toStdString()
-            << " without an account shows: " << Titles(composed).toStdString() << "\n";
+      60000))
+      << program_.toStdString() << "'s windows: " << Titles(composed).toStdString() << "; "
+      << (started.empty() ? "not started for the clip" : "started for the clip");
+  std::cout << program_.toStdString() << " without an account, started as " << started[0]
+            << ", shows: " << Titles(composed).toStdString() << "\n";
 }
 
 using BrowserMailtoTest = MailProgramTest;
