@@ -27,13 +27,9 @@ packages=(
   locales
   # xdg-utils 1.2 opens mailto: links on LXQt through LXQt's own tool, qtxdg-mat.
   qtxdg-tools
-  # More mail programs, each a desktop's own: KMail (with the account wizard
-  # it opens for a new user; Akonadi's SQLite store, since its default
-  # MariaDB will not run as root, and naming it here keeps MariaDB out),
-  # Sylpheed (its GTK 2 accessibility modules: gail with atk-bridge),
-  # and the tools through which KDE (kde-open) and Xfce (exo-open with
-  # Xfce's helper entries) open mailto: links.
-  kmail accountwizard akonadi-backend-sqlite kde-cli-tools
+  # More mail programs, each a desktop's own: Sylpheed (its GTK 2
+  # accessibility modules: gail with atk-bridge), and the tools through which
+  # Xfce (exo-open with Xfce's helper entries) opens mailto: links.
   sylpheed libgail-common libatk-adaptor
   exo-utils xfce4-helpers
   # What a Debian desktop has besides, so that the tests prove themselves on
