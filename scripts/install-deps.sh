@@ -35,6 +35,10 @@ packages=(
   dbus-x11 qt6-wayland xdg-desktop-portal-gnome pipewire-pulse
   # GNOME's compositor, headless, for the dialog natively on Wayland.
   mutter
+  # The GNOME session itself, headless: the shell with its top bar and
+  # XWayland, and its screen cast read through PipeWire's session manager
+  # and GStreamer's PipeWire source.
+  gnome-shell xwayland wireplumber gstreamer1.0-pipewire
 )
 # The Japanese locale a Japanese user has, which the mail programs' tests run
 # in: without it the GTK programs show an attachment's Japanese name as
