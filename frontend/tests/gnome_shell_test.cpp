@@ -206,6 +206,11 @@ class Shell {
     return {};
   }
 
+  void Press(std::uint32_t keysym, bool down) {
+    remote_->session->call(QStringLiteral("NotifyKeyboardKeysym"), keysym, down);
+    QTest::qWait(50);
+  }
+
   void Key(std::uint32_t keysym) {
     for (bool down : {true, false})
       remote_->session->call(QStringLiteral("NotifyKeyboardKeysym"), keysym, down);
@@ -471,6 +476,142 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"XWaylandAt2560x1440ScaleTwo", {2560, 1440}, 2, "", Platform::kXWayland},
         FitCase{"XWaylandWithQtScaleFactorTwo", {1280, 720}, 1, "2", Platform::kXWayland}),
     [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+// The share of the pixels in area that are the same in two pictures.
+double Same(const QImage& a, const QImage& b, const QRect& area) {
+  int same = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) same += a.pixel(x, y) == b.pixel(x, y);
+  return area.isEmpty() ? 0 : double(same) / (area.width() * area.height());
+}
+
+struct LaunchCase {
+  const char* name;
+  Platform platform;
+  const char* qpa;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class GnomeShellLaunchTest : public GnomeShellTest,
+                             public testing::WithParamInterface<LaunchCase> {};
+
+// The user starts the application again from the shell's overview while
+// another window is in front: the shell's launch gives the second start its
+// token, and the first window comes forward, active: the next key moves the
+// focus in it, and the other window stays as it was.
+TEST_P(GnomeShellLaunchTest, SecondStartFromTheShellBringsTheFirstWindowForwardActive) {
+  const LaunchCase& c = GetParam();
+  const QString socket = QStringLiteral("wayland-launch-%1").arg(c.name);
+  // The overview's search takes the letters as typed.
+  ASSERT_TRUE(::Run(QStringLiteral("gsettings"),
+                    {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.input-sources"),
+                     QStringLiteral("sources"), QStringLiteral("[('xkb', 'us')]")}));
+  // The application's entry, its command the workspace's program, in the
+  // folder it works in.
+  const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+  QDir().mkpath(data);
+  QFile entry(data + QStringLiteral("/io.github.daselvideo.korvatmail.desktop"));
+  ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+  const QString folder = QString::fromStdString(workspace.path().string());
+  const QString home = env.value(QStringLiteral("HOME"));
+  entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Dasel Video Mail\n"
+                             "Exec=env HOME=%1 XDG_CONFIG_HOME=%1/config XDG_DATA_HOME=%1/data "
+                             "QT_QPA_PLATFORM=%2 %3/korvatmail\nPath=%3\nStartupNotify=true\n")
+                  .arg(home, QString::fromLatin1(c.qpa), folder)
+                  .toUtf8());
+  entry.close();
+
+  Shell shell({1280, 720}, socket);
+  ASSERT_TRUE(shell.Started());
+  ASSERT_TRUE(shell.Connect());
+  const QImage desktop = shell.Desktop();
+  ASSERT_FALSE(desktop.isNull()) << "the shell stays in its overview";
+  const int bar = TopBar(desktop);
+  ASSERT_TRUE(On(c.platform, socket, shell));
+
+  Program first(workspace.path(), env);
+  QImage alone;
+  QRect firstArea;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        alone = shell.StillFrame();
+        firstArea = Changed(desktop, alone, bar);
+        return firstArea.height() > 100;
+      },
+      30000))
+      << "no first window";
+  // Another window of the application, for another folder, comes in front.
+  testsupport::ScratchDir otherFolder;
+  ASSERT_TRUE(CopyWorkspaceWithGenerator(otherFolder.path().string()));
+  fs::copy_file(fs::path(DASEL_WORKSPACE_DIR) / "korvatmail", otherFolder / "korvatmail");
+  // Drawn larger, so that it differs from the first where they overlap.
+  QProcessEnvironment otherEnv = env;
+  otherEnv.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.25"));
+  Program other(otherFolder.path(), otherEnv);
+  QImage covered;
+  QRect otherArea;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        covered = shell.StillFrame();
+        otherArea = Changed(alone, covered, bar);
+        return otherArea.height() > 100;
+      },
+      30000))
+      << "no other window";
+  const QRect overlap = firstArea & otherArea;
+  ASSERT_GT(overlap.width() * overlap.height(), 10000)
+      << "the other window does not cover the first";
+
+  // Super, the application's name, Return: the overview's search starts it.
+  shell.Key(0xffeb);
+  QTest::qWait(1000);
+  for (const char letter : std::string("dasel video")) shell.Key(std::uint32_t(letter));
+  QTest::qWait(1500);
+  // Return alone would bring the application's latest window forward, the
+  // other one: Ctrl+Return starts it anew.
+  shell.Press(0xffe3, true);
+  shell.Key(0xff0d);
+  shell.Press(0xffe3, false);
+  QImage raised;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        raised = shell.StillFrame();
+        return Same(raised, alone, overlap) > 0.9;
+      },
+      30000))
+      << "the first window did not come forward";
+  // The next key goes to the first window: its focus moves; the other
+  // window's visible part stays as it was.
+  // (A first key after the window came forward can be lost: Tab again.)
+  QImage typed;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        shell.Key(0xff09);
+        typed = shell.StillFrame();
+        return Same(typed, raised, firstArea) < 1;
+      },
+      15000))
+      << "the key did not reach the first window";
+  QRect otherVisible = otherArea;
+  if (otherArea.left() < firstArea.left())
+    otherVisible.setRight(firstArea.left() - 1);
+  else
+    otherVisible.setLeft(firstArea.right() + 1);
+  if (otherVisible.width() > 0) {
+    EXPECT_GT(Same(typed, raised, otherVisible), 0.999);
+  }
+  EXPECT_EQ(first.Process().state(), QProcess::Running);
+  EXPECT_EQ(other.Process().state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, GnomeShellLaunchTest,
+                         testing::Values(LaunchCase{"Wayland", Platform::kWayland, "wayland"}),
+                         [](const testing::TestParamInfo<LaunchCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 
