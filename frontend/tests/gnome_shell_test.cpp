@@ -566,10 +566,29 @@ TEST_P(GnomeShellLaunchTest, SecondStartFromTheShellBringsTheFirstWindowForwardA
       << "the other window does not cover the first";
 
   // Super, the application's name, Return: the overview's search starts it.
-  shell.Key(0xffeb);
-  QTest::qWait(1000);
+  // (A lost key shows no overview: Super again.)
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        shell.Key(0xffeb);
+        QTest::qWait(1000);
+        const QImage screen = shell.StillFrame();
+        return !screen.isNull() && TopBar(screen) == screen.height();
+      },
+      20000))
+      << "no overview";
   for (const char letter : std::string("dasel video")) shell.Key(std::uint32_t(letter));
-  QTest::qWait(1500);
+  // The search's results are there once the screen has settled for a
+  // second.
+  QImage searched = shell.StillFrame();
+  (void)QTest::qWaitFor(
+      [&] {
+        QTest::qWait(1000);
+        QImage next = shell.StillFrame();
+        const bool settled = next == searched;
+        searched = std::move(next);
+        return settled;
+      },
+      15000);
   // Return alone would bring the application's latest window forward, the
   // other one: Ctrl+Return starts it anew.
   shell.Press(0xffe3, true);
