@@ -42,9 +42,13 @@ packages=(
   mutter
   # A KDE Plasma session on Wayland: headless KWin with XWayland, and
   # plasmashell with its panel (its desktop shell is in plasma-desktop);
-  # Fcitx 5 with Mozc as KWin's input method; GTK 3 for Python, the tests'
-  # launcher that asks KWin for an activation id.
-  kwin-wayland plasma-workspace plasma-desktop fcitx5 fcitx5-mozc python3-gi gir1.2-gtk-3.0
+  # GTK 3 for Python, the tests' launcher that asks KWin for an activation
+  # id.
+  kwin-wayland plasma-workspace plasma-desktop python3-gi gir1.2-gtk-3.0
+  # The GNOME session itself, headless: the shell with its top bar and
+  # XWayland, and its screen cast read through PipeWire's session manager
+  # and GStreamer's PipeWire source.
+  gnome-shell xwayland wireplumber gstreamer1.0-pipewire
 )
 # The Japanese locale a Japanese user has, which the mail programs' tests run
 # in: without it the GTK programs show an attachment's Japanese name as
