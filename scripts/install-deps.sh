@@ -33,6 +33,9 @@ packages=(
   # server beside PulseAudio (neither release makes them conflict). The
   # tests choose their platform, bus and sound server themselves.
   dbus-x11 qt6-wayland xdg-desktop-portal-gnome pipewire-pulse
+  # PipeWire's session manager, which links a program's sound to the sink:
+  # the sound test plays through PipeWire as a desktop runs it.
+  wireplumber
   # GNOME's compositor, headless, for the dialog natively on Wayland.
   mutter
 )
