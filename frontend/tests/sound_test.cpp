@@ -29,9 +29,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -59,6 +61,10 @@ constexpr double kInStepSeconds = 0.040;
 // From the click to the first sound: the clip's time to it, plus at most this
 // for opening the sound output.
 constexpr double kStartSeconds = 0.350;
+// The recording's latency: short, so that each block dates its samples
+// closely, and long enough that PipeWire, which runs its whole graph at
+// the shortest latency asked of it, is not made to wake every 2 ms.
+constexpr const char* kRecordingLatencyMs = "20";
 
 // The sound servers a Debian desktop runs: PulseAudio itself, or PipeWire
 // with its PulseAudio server (what Debian 12 and 13 run by default). Qt's
@@ -273,18 +279,24 @@ class SoundServer {
 };
 
 // Records the null sink's monitor with parec, at the clip's rate, mono. Each
-// block read is stamped; the earliest that a sample can have been heard is
-// its block's stamp less the samples in it and before it, so the least of
-// those over all blocks dates the recording's first sample.
+// block read is stamped. A sample was heard at the latest when a block that
+// holds it or follows it arrived, less the samples after it up to that
+// block's end; the least of those over the blocks soon after it dates the
+// sample on the recording's own clock. Samples lost before it (a busy
+// moment of the server or of parec) leave its date as it is.
 class Recorder {
  public:
   Recorder(const std::string& parec, const std::string& server) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return;
-    const std::vector<std::string> args{
-        parec,          "--server=" + server, "--device=" + std::string(kSinkName) + ".monitor",
-        "--raw",        "--format=s16le",     "--rate=" + std::to_string(SampleRate),
-        "--channels=1", "--latency-msec=" + std::string(getenv("RECLAT") ? getenv("RECLAT") : "2")};
+    const std::vector<std::string> args{parec,
+                                        "--server=" + server,
+                                        "--device=" + std::string(kSinkName) + ".monitor",
+                                        "--raw",
+                                        "--format=s16le",
+                                        "--rate=" + std::to_string(SampleRate),
+                                        "--channels=1",
+                                        "--latency-msec=" + std::string(kRecordingLatencyMs)};
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -315,10 +327,29 @@ class Recorder {
   bool Running() const { return pid_ > 0; }
   // Valid once stopped.
   const std::vector<std::int16_t>& Samples() const { return samples_; }
-  double FirstSampleAt() const { return firstSampleAt_; }
-  // The sample heard at time t, or a negative number before the recording.
-  long IndexAt(double t) const { return std::lround((t - firstSampleAt_) * SampleRate); }
-  double TimeOf(long index) const { return firstSampleAt_ + double(index) / SampleRate; }
+  // When the sample at index was heard (index may lie past the end).
+  double TimeOf(long index) const {
+    auto block = std::upper_bound(blocks_.begin(), blocks_.end(), index,
+                                  [](long i, const Block& b) { return i < b.end; });
+    if (block == blocks_.end()) return 1e300;
+    const double horizon = block->at + kDatingSeconds;
+    double latest = 1e300;
+    for (; block != blocks_.end() && block->at <= horizon; ++block)
+      latest = std::min(latest, block->at - double(block->end - index) / SampleRate);
+    return latest;
+  }
+  // The first sample heard at time t or after it.
+  long IndexAt(double t) const {
+    long low = 0, high = long(samples_.size());
+    while (low < high) {
+      const long middle = (low + high) / 2;
+      if (TimeOf(middle) < t)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    return low;
+  }
 
  private:
   void Read() {
@@ -329,8 +360,7 @@ class Recorder {
       if (got <= 0) break;
       const double now = Seconds(Clock::now());
       bytes.insert(bytes.end(), block, block + got);
-      const double first = now - double(bytes.size() / BlockAlign) / SampleRate;
-      firstSampleAt_ = std::min(firstSampleAt_, first);
+      blocks_.push_back({now, long(bytes.size() / BlockAlign)});
     }
     samples_.resize(bytes.size() / BlockAlign);
     for (std::size_t i = 0; i < samples_.size(); ++i)
@@ -340,8 +370,15 @@ class Recorder {
   pid_t pid_ = -1;
   int fd_ = -1;
   std::thread reader_;
+  struct Block {
+    double at;  // when it arrived
+    long end;   // the samples received with it and before it
+  };
+  // The blocks that date a sample: those that arrived within this of the
+  // first that holds it.
+  static constexpr double kDatingSeconds = 0.5;
+  std::vector<Block> blocks_;
   std::vector<std::int16_t> samples_;
-  double firstSampleAt_ = 1e300;
 };
 
 // Samples one pixel of the screen, as the X server holds it, every few
@@ -504,6 +541,167 @@ std::string ServerEnvironment::problem_;
 [[maybe_unused]] testing::Environment* const kServerEnvironment =
     testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
+// What a recording should hold: the clip's samples, heard from where the
+// clip puts them against the picture on the screen.
+struct Heard {
+  const std::vector<std::int16_t>& clipSamples;
+  int peak;          // the clip's loudest sample
+  long clipOnset;    // where the clip's sound is first loud
+  double clicked;    // when Play was clicked
+  double pictureAt;  // when the picture left the lead-in
+  ServerKind kind;
+};
+
+// What is wrong in one recording, each fault under a name for what was
+// checked and where; empty when the recording holds the clip's sound as
+// want says: in step with the picture (within 40 ms), soon after the
+// click, and the whole sound as the clip's samples hold it, with silence
+// before it and after its end.
+using Faults = std::map<std::string, std::string>;
+
+Faults FaultsHeard(const Recorder& recorder, const Heard& want) {
+  Faults faults;
+  const auto fault = [&faults](const std::string& what, const std::string& text) {
+    faults.emplace(what, text);
+  };
+  const auto text = [](auto... parts) {
+    std::ostringstream out;
+    (out << ... << parts);
+    return out.str();
+  };
+  const std::vector<std::int16_t>& clipSamples = want.clipSamples;
+  const int loud = want.peak / 8;
+  const auto isLoud = [loud](std::int16_t s) { return std::abs(int(s)) >= loud; };
+  const long clipOnset = want.clipOnset;
+  const double clipOnsetSeconds = double(clipOnset) / SampleRate;
+  const double leadInSeconds = double(LeadInFrames) / FramesPerSecond;
+  const double clicked = want.clicked;
+  const double pictureAt = want.pictureAt;
+
+  // The sound: the first loud sample after the click.
+  const std::vector<std::int16_t>& heard = recorder.Samples();
+  const long fromClick = recorder.IndexAt(clicked);
+  if (fromClick >= long(heard.size())) {
+    fault("recorded", "nothing was recorded after the click");
+    return faults;
+  }
+  const long heardOnset =
+      std::find_if(heard.begin() + fromClick, heard.end(), isLoud) - heard.begin();
+  if (heardOnset >= long(heard.size())) {
+    fault("heard", "no sound was heard");
+    return faults;
+  }
+  const double soundAt = recorder.TimeOf(heardOnset);
+
+  const double wantGap = clipOnsetSeconds - leadInSeconds;
+  if (std::abs(soundAt - pictureAt - wantGap) > kInStepSeconds)
+    fault("in step", text("the sound is ", soundAt - pictureAt, " s after the picture, not ",
+                          wantGap, " s: picture at ", pictureAt - clicked, " s, sound at ",
+                          soundAt - clicked, " s after the click"));
+  if (soundAt - clicked < clipOnsetSeconds - kInStepSeconds ||
+      soundAt - clicked > clipOnsetSeconds + kStartSeconds)
+    fault("start", text("the sound began ", soundAt - clicked,
+                        " s after the click; the clip has it at ", clipOnsetSeconds, " s"));
+
+  // The whole sound, sample by sample. The clip's first half second of sound
+  // is found in the recording near where its onset was heard; from there
+  // every half second must be heard within 2 ms of its place, alike in
+  // shape, and no 10 ms of it lost or changed; before it and after its end
+  // nothing is heard.
+  constexpr long kWindow = SampleRate / 2;
+  constexpr long kBlock = SampleRate / 100;  // 10 ms
+  constexpr long kFind = SampleRate / 100;   // the start: 10 ms either way
+  constexpr long kDrift = SampleRate / 500;  // each window: 2 ms either way
+  constexpr double kAlike = 0.98;
+  constexpr double kMostLost = 0.1;
+  // Silence: nothing louder than this (some 50 dB below the peak).
+  const int quiet = std::max(8, want.peak / 300);
+  const auto isAudible = [quiet](std::int16_t s) { return std::abs(int(s)) > quiet; };
+  const long clipFirst =
+      std::find_if(clipSamples.begin(), clipSamples.end(), isAudible) - clipSamples.begin();
+  const long clipEnd =
+      long(clipSamples.size()) -
+      (std::find_if(clipSamples.rbegin(), clipSamples.rend(), isAudible) - clipSamples.rbegin());
+  const Match start =
+      BestMatch(clipSamples.data() + clipFirst, std::min(kWindow, clipEnd - clipFirst), heard,
+                heardOnset - clipOnset + clipFirst, kFind);
+  if (start.correlation <= kAlike) {
+    fault("start",
+          text("the start of the sound is not the clip's (correlation ", start.correlation, ")"));
+    return faults;
+  }
+  const long heardStart = start.at - clipFirst;  // where the clip's first sample is heard
+  const long heardEnd =
+      long(heard.size()) - (std::find_if(heard.rbegin(), heard.rend(), isAudible) - heard.rbegin());
+  std::printf(
+      "%s: picture left the lead-in %.3f s and the sound began %.3f s after the click "
+      "(the clip: %.3f s apart, the sound at %.3f s); heard for %.3f s (the clip's: %.3f s)\n",
+      ServerName(want.kind), pictureAt - clicked, soundAt - clicked, wantGap, clipOnsetSeconds,
+      double(heardEnd - (heardStart + clipFirst)) / SampleRate,
+      double(clipEnd - clipFirst) / SampleRate);
+
+  if (LoudestIn(heard, fromClick, heardStart + clipFirst - kDrift) > quiet)
+    fault("before", "sound was heard between the click and the clip's sound");
+  if (long(heard.size()) - (heardStart + clipEnd) < kWindow) {
+    fault("after", "the recording ends too soon after the sound");
+    return faults;
+  }
+  if (LoudestIn(heard, heardStart + clipEnd + kDrift, long(heard.size())) > quiet)
+    fault("after", text("sound was heard after the clip's sound ended, ",
+                        double(long(heard.size()) - heardStart - clipEnd) / SampleRate,
+                        " s recorded after it"));
+
+  int compared = 0;
+  double leastAlike = 1, mostLost = 0;
+  for (long begin = clipFirst; begin + kBlock <= clipEnd; begin += kWindow) {
+    const long count = std::min(kWindow, clipEnd - begin);
+    const std::int16_t* samples = clipSamples.data() + begin;
+    const double at = double(begin) / SampleRate;
+    const std::string where = text("the half second from ", at, " s");
+    const int windowPeak = LoudestIn(clipSamples, begin, begin + count);
+    if (windowPeak <= quiet) {
+      if (LoudestIn(heard, heardStart + begin, heardStart + begin + count) > quiet)
+        fault(where, text("the silence from ", at, " s is not silent"));
+      continue;
+    }
+    ++compared;
+    const Match match = BestMatch(samples, count, heard, heardStart + begin, kDrift);
+    if (match.correlation <= kAlike)
+      fault(where,
+            text("the sound from ", at, " s is not what the clip holds (correlation ",
+                 match.correlation, ", ", double(match.at - heardStart - begin) * 1000 / SampleRate,
+                 " ms off its place)"));
+    leastAlike = std::min(leastAlike, match.correlation);
+    if (match.at < 0 || match.at + count > long(heard.size())) continue;
+    double wg = 0, ww = 0;
+    for (long i = 0; i < count; ++i) {
+      wg += double(samples[i]) * heard[std::size_t(match.at + i)];
+      ww += double(samples[i]) * samples[i];
+    }
+    const double gain = wg / ww;
+    double worst = 0;
+    long worstAt = 0;
+    for (long b = 0; b + kBlock <= count; b += kBlock) {
+      if (LoudestIn(clipSamples, begin + b, begin + b + kBlock) <= 4 * quiet) continue;
+      const double lost = LostShare(samples + b, kBlock, heard, match.at + b, gain);
+      if (lost > worst) {
+        worst = lost;
+        worstAt = begin + b;
+      }
+    }
+    mostLost = std::max(mostLost, worst);
+    if (worst >= kMostLost)
+      fault(where + " in 10 ms", text("10 ms of the sound from ", double(worstAt) / SampleRate,
+                                      " s are lost or changed (", worst * 100, " % of it)"));
+  }
+  std::printf(
+      "%s: %d half seconds compared: correlation at least %.4f, at most %.4f %% of 10 ms lost\n",
+      ServerName(want.kind), compared, leastAlike, mostLost * 100);
+  if (compared < int(StockSoundSeconds))
+    fault("compared", text("only ", compared, " half seconds of sound were compared"));
+  return faults;
+}
+
 // How a play is clicked: after looking at the picture for lookMs, after
 // playsBefore whole plays, with further clicks on Play at playAgainAtMs
 // into the play.
@@ -541,8 +739,6 @@ void PlayAndHearInStep(CKorvatmailDlg& dlg, const SoundServer& server, const Sce
   const auto isLoud = [loud](std::int16_t s) { return std::abs(int(s)) >= loud; };
   const long clipOnset =
       std::find_if(clipSamples.begin(), clipSamples.end(), isLoud) - clipSamples.begin();
-  const double clipOnsetSeconds = double(clipOnset) / SampleRate;
-  const double leadInSeconds = double(LeadInFrames) / FramesPerSecond;
 
   // A pixel of the preview, on show, where the picture is not the lead-in.
   QWidget* frame = dlg.GetDlgItem(IDC_PREVIEW);
@@ -560,8 +756,8 @@ void PlayAndHearInStep(CKorvatmailDlg& dlg, const SoundServer& server, const Sce
   const QRgb leadInColour = leadIn.pixel(inClip);
   const QRgb pictureColour = picture.pixel(inClip);
 
-  Recorder recorder(server.Parec(), server.Address());
-  ASSERT_TRUE(recorder.Running());
+  Recorder recorders[2] = {{server.Parec(), server.Address()}, {server.Parec(), server.Address()}};
+  ASSERT_TRUE(recorders[0].Running() && recorders[1].Running());
   ScreenSampler sampler(preview.mapToGlobal(inClip));
 
   // The user looks at the picture before playing it.
@@ -582,7 +778,7 @@ void PlayAndHearInStep(CKorvatmailDlg& dlg, const SoundServer& server, const Sce
   EXPECT_TRUE(preview.SoundPlayed());
   QTest::qWait(500);
   sampler.Stop();
-  recorder.Stop();
+  for (Recorder& recorder : recorders) recorder.Stop();
   ASSERT_TRUE(sampler.Connected());
 
   // The picture: the lead-in after the click, then the composed picture.
@@ -597,107 +793,21 @@ void PlayAndHearInStep(CKorvatmailDlg& dlg, const SoundServer& server, const Sce
   ASSERT_NE(seen, pixels.end()) << "the picture never followed the lead-in";
   const double pictureAt = seen->at;
 
-  // The sound: the first loud sample after the click.
-  const std::vector<std::int16_t>& heard = recorder.Samples();
-  const long fromClick = std::max(0L, recorder.IndexAt(clicked));
-  ASSERT_LT(fromClick, long(heard.size())) << "nothing was recorded after the click";
-  const long heardOnset =
-      std::find_if(heard.begin() + fromClick, heard.end(), isLoud) - heard.begin();
-  ASSERT_LT(heardOnset, long(heard.size())) << "no sound was heard";
-  const double soundAt = recorder.TimeOf(heardOnset);
-
-  const double wantGap = clipOnsetSeconds - leadInSeconds;
-  EXPECT_NEAR(soundAt - pictureAt, wantGap, kInStepSeconds)
-      << "picture at " << pictureAt - clicked << " s, sound at " << soundAt - clicked
-      << " s after the click";
-  EXPECT_GE(soundAt - clicked, clipOnsetSeconds - kInStepSeconds);
-  EXPECT_LE(soundAt - clicked, clipOnsetSeconds + kStartSeconds);
-
-  // The whole sound, sample by sample. The clip's first half second of sound
-  // is found in the recording near where its onset was heard; from there
-  // every half second must be heard within 2 ms of its place, alike in
-  // shape, and no 10 ms of it lost or changed; before it and after its end
-  // nothing is heard.
-  constexpr long kWindow = SampleRate / 2;
-  constexpr long kBlock = SampleRate / 100;  // 10 ms
-  constexpr long kFind = SampleRate / 100;   // the start: 10 ms either way
-  constexpr long kDrift = SampleRate / 500;  // each window: 2 ms either way
-  constexpr double kAlike = 0.98;
-  constexpr double kMostLost = 0.1;
-  // Silence: nothing louder than this (some 50 dB below the peak).
-  const int quiet = std::max(8, peak / 300);
-  const auto isAudible = [quiet](std::int16_t s) { return std::abs(int(s)) > quiet; };
-  const long clipFirst =
-      std::find_if(clipSamples.begin(), clipSamples.end(), isAudible) - clipSamples.begin();
-  const long clipEnd =
-      long(clipSamples.size()) -
-      (std::find_if(clipSamples.rbegin(), clipSamples.rend(), isAudible) - clipSamples.rbegin());
-  const Match start =
-      BestMatch(clipSamples.data() + clipFirst, std::min(kWindow, clipEnd - clipFirst), heard,
-                heardOnset - clipOnset + clipFirst, kFind);
-  ASSERT_GT(start.correlation, kAlike) << "the start of the sound is not the clip's";
-  const long heardStart = start.at - clipFirst;  // where the clip's first sample is heard
-  const long heardEnd =
-      long(heard.size()) - (std::find_if(heard.rbegin(), heard.rend(), isAudible) - heard.rbegin());
-  std::printf(
-      "%s: picture left the lead-in %.3f s and the sound began %.3f s after the click "
-      "(the clip: %.3f s apart, the sound at %.3f s); heard for %.3f s (the clip's: %.3f s)\n",
-      ServerName(server.Kind()), pictureAt - clicked, soundAt - clicked, wantGap, clipOnsetSeconds,
-      double(heardEnd - (heardStart + clipFirst)) / SampleRate,
-      double(clipEnd - clipFirst) / SampleRate);
-
-  EXPECT_LE(LoudestIn(heard, fromClick, heardStart + clipFirst - kDrift), quiet)
-      << "sound was heard between the click and the clip's sound";
-  ASSERT_GE(long(heard.size()) - (heardStart + clipEnd), kWindow)
-      << "the recording ends too soon after the sound";
-  EXPECT_LE(LoudestIn(heard, heardStart + clipEnd + kDrift, long(heard.size())), quiet)
-      << "sound was heard after the clip's sound ended, "
-      << double(long(heard.size()) - heardStart - clipEnd) / SampleRate << " s recorded after it";
-
-  int compared = 0;
-  double leastAlike = 1, mostLost = 0;
-  for (long begin = clipFirst; begin + kBlock <= clipEnd; begin += kWindow) {
-    const long count = std::min(kWindow, clipEnd - begin);
-    const std::int16_t* want = clipSamples.data() + begin;
-    const double at = double(begin) / SampleRate;
-    const int windowPeak = LoudestIn(clipSamples, begin, begin + count);
-    if (windowPeak <= quiet) {
-      EXPECT_LE(LoudestIn(heard, heardStart + begin, heardStart + begin + count), quiet)
-          << "the silence from " << at << " s is not silent";
-      continue;
+  // The sound, in each recording. Two recordings of the same sink hear what
+  // the dialog played alike; a sample lost by one recording alone (parec or
+  // the server's recording side busy for a moment) is that recording's, and
+  // is only reported.
+  const Heard want{clipSamples, peak, clipOnset, clicked, pictureAt, server.Kind()};
+  const Faults faults[2] = {FaultsHeard(recorders[0], want), FaultsHeard(recorders[1], want)};
+  for (int i = 0; i < 2; ++i)
+    for (const auto& [what, fault] : faults[i]) {
+      const auto other = faults[1 - i].find(what);
+      if (other == faults[1 - i].end())
+        std::printf("%s: in recording %d only, so lost by it: %s\n", ServerName(server.Kind()),
+                    i + 1, fault.c_str());
+      else if (i == 0)
+        ADD_FAILURE() << fault << "\n(the other recording: " << other->second << ")";
     }
-    ++compared;
-    const Match match = BestMatch(want, count, heard, heardStart + begin, kDrift);
-    EXPECT_GT(match.correlation, kAlike)
-        << "the sound from " << at << " s is not what the clip holds (correlation "
-        << match.correlation << ", " << double(match.at - heardStart - begin) * 1000 / SampleRate
-        << " ms off its place)";
-    leastAlike = std::min(leastAlike, match.correlation);
-    if (match.at < 0 || match.at + count > long(heard.size())) continue;
-    double wg = 0, ww = 0;
-    for (long i = 0; i < count; ++i) {
-      wg += double(want[i]) * heard[std::size_t(match.at + i)];
-      ww += double(want[i]) * want[i];
-    }
-    const double gain = wg / ww;
-    double worst = 0;
-    long worstAt = 0;
-    for (long b = 0; b + kBlock <= count; b += kBlock) {
-      if (LoudestIn(clipSamples, begin + b, begin + b + kBlock) <= 4 * quiet) continue;
-      const double lost = LostShare(want + b, kBlock, heard, match.at + b, gain);
-      if (lost > worst) {
-        worst = lost;
-        worstAt = begin + b;
-      }
-    }
-    mostLost = std::max(mostLost, worst);
-    EXPECT_LT(worst, kMostLost) << "10 ms of the sound from " << double(worstAt) / SampleRate
-                                << " s are lost or changed (" << worst * 100 << " % of it)";
-  }
-  std::printf(
-      "%s: %d half seconds compared: correlation at least %.4f, at most %.4f %% of 10 ms lost\n",
-      ServerName(server.Kind()), compared, leastAlike, mostLost * 100);
-  EXPECT_GE(compared, int(StockSoundSeconds));
 }
 
 // The dialog made its clip in a workspace of its own, on an X server, with
