@@ -61,10 +61,12 @@ constexpr double kInStepSeconds = 0.040;
 // From the click to the first sound: the clip's time to it, plus at most this
 // for opening the sound output.
 constexpr double kStartSeconds = 0.350;
-// The recording's latency: short, so that each block dates its samples
-// closely, and long enough that PipeWire, which runs its whole graph at
-// the shortest latency asked of it, is not made to wake every 2 ms.
-constexpr const char* kRecordingLatencyMs = "20";
+// The recording's latency. PipeWire runs its whole graph at the shortest
+// latency asked of it (down to 2 ms), and a short cycle is more often
+// missed on a busy machine, which loses sound for every stream; this lets
+// it run at its longest cycle, as it does for the dialog's sound alone. The
+// blocks still date their samples closely enough.
+constexpr const char* kRecordingLatencyMs = "50";
 
 // The sound servers a Debian desktop runs: PulseAudio itself, or PipeWire
 // with its PulseAudio server (what Debian 12 and 13 run by default). Qt's
