@@ -61,13 +61,6 @@ constexpr double kInStepSeconds = 0.040;
 // From the click to the first sound: the clip's time to it, plus at most this
 // for opening the sound output.
 constexpr double kStartSeconds = 0.350;
-// The recording's latency. PipeWire runs its whole graph at the shortest
-// latency asked of it (down to 2 ms), and a short cycle is more often
-// missed on a busy machine, which loses sound for every stream; this lets
-// it run at its longest cycle, as it does for the dialog's sound alone. The
-// blocks still date their samples closely enough.
-constexpr const char* kRecordingLatencyMs = "50";
-
 // The sound servers a Debian desktop runs: PulseAudio itself, or PipeWire
 // with its PulseAudio server (what Debian 12 and 13 run by default). Qt's
 // sound output talks to either through the PulseAudio protocol.
@@ -75,6 +68,17 @@ enum class ServerKind { PulseAudio, PipeWire };
 
 const char* ServerName(ServerKind kind) {
   return kind == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+// The latency the sink's monitor is recorded at. PulseAudio delivers each
+// few milliseconds as asked, so each block dates its samples closely.
+// PipeWire runs its whole graph at the shortest latency asked of it, and a
+// short cycle is more often missed on a busy machine, which loses sound
+// for every stream: there the recording lets the graph run the long cycle
+// it runs for the dialog's sound alone, and the blocks still date their
+// samples closely enough.
+const char* RecordingLatencyMs(ServerKind kind) {
+  return kind == ServerKind::PulseAudio ? "2" : "50";
 }
 
 std::string ProgramPath(const char* name) {
@@ -288,7 +292,7 @@ class SoundServer {
 // moment of the server or of parec) leave its date as it is.
 class Recorder {
  public:
-  Recorder(const std::string& parec, const std::string& server) {
+  Recorder(const std::string& parec, const std::string& server, const char* latencyMs) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return;
     const std::vector<std::string> args{parec,
@@ -298,7 +302,7 @@ class Recorder {
                                         "--format=s16le",
                                         "--rate=" + std::to_string(SampleRate),
                                         "--channels=1",
-                                        "--latency-msec=" + std::string(kRecordingLatencyMs)};
+                                        "--latency-msec=" + std::string(latencyMs)};
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -758,7 +762,9 @@ void PlayAndHearInStep(CKorvatmailDlg& dlg, const SoundServer& server, const Sce
   const QRgb leadInColour = leadIn.pixel(inClip);
   const QRgb pictureColour = picture.pixel(inClip);
 
-  Recorder recorders[2] = {{server.Parec(), server.Address()}, {server.Parec(), server.Address()}};
+  const char* latency = RecordingLatencyMs(server.Kind());
+  Recorder recorders[2] = {{server.Parec(), server.Address(), latency},
+                           {server.Parec(), server.Address(), latency}};
   ASSERT_TRUE(recorders[0].Running() && recorders[1].Running());
   ScreenSampler sampler(preview.mapToGlobal(inClip));
 
