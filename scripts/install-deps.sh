@@ -38,6 +38,9 @@ packages=(
   # server beside PulseAudio (neither release makes them conflict). The
   # tests choose their platform, bus and sound server themselves.
   dbus-x11 qt6-wayland xdg-desktop-portal-gnome pipewire-pulse
+  # PipeWire's session manager, which links a program's sound to the sink:
+  # the sound test plays through PipeWire as a desktop runs it.
+  wireplumber
   # GNOME's compositor, headless, for the dialog natively on Wayland.
   mutter
   # A KDE Plasma session on Wayland: headless KWin with XWayland, and
@@ -46,9 +49,9 @@ packages=(
   # id.
   kwin-wayland plasma-workspace plasma-desktop python3-gi gir1.2-gtk-3.0
   # The GNOME session itself, headless: the shell with its top bar and
-  # XWayland, and its screen cast read through PipeWire's session manager
-  # and GStreamer's PipeWire source.
-  gnome-shell xwayland wireplumber gstreamer1.0-pipewire
+  # XWayland, and its screen cast read through PipeWire (with the session
+  # manager above) and GStreamer's PipeWire source.
+  gnome-shell xwayland gstreamer1.0-pipewire
 )
 # The Japanese locale a Japanese user has, which the mail programs' tests run
 # in: without it the GTK programs show an attachment's Japanese name as

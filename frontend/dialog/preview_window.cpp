@@ -3,10 +3,12 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
-#include <QBuffer>
+#include <QIODevice>
 #include <QMediaDevices>
 #include <QPainter>
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "clipfile/clip_format.h"
 #include "dialog_layout.h"
@@ -30,7 +32,44 @@ constexpr std::int64_t kSoundEndedMs = 250;
 // a longer buffer delays nothing.
 constexpr std::int64_t kSoundBufferMicroseconds = 500000;
 
+// Silence handed to the sound output after the clip's sound, at most: far
+// more than the output can take before the play stops it.
+constexpr std::int64_t kTrailingSilenceMicroseconds = 60000000;
+
 }  // namespace
+
+// The sound handed to the output: the clip's samples, then silence. The
+// output never reaches the end of it during a play, which the play stops at
+// the clip's end by its own clock. At the end of its source, Qt's PulseAudio
+// output (Qt 6.4) starts draining the stream, and the drain's completion
+// calls back into the output even after the output has been deleted: a
+// crash when a play ends.
+class SoundFeed : public QIODevice {
+ public:
+  SoundFeed(const std::vector<std::uint8_t>& pcm, std::int64_t silenceBytes, char silence)
+      : pcm_(pcm), silenceBytes_(silenceBytes), silence_(silence) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  qint64 size() const override { return static_cast<qint64>(pcm_.size()) + silenceBytes_; }
+  // Whether every sample of the clip has been handed to the output.
+  bool AllHandedOver() const { return pos() >= static_cast<qint64>(pcm_.size()); }
+
+ protected:
+  qint64 readData(char* data, qint64 most) override {
+    const qint64 at = pos();
+    const qint64 count = std::clamp<qint64>(size() - at, 0, most);
+    const qint64 samples = std::clamp<qint64>(static_cast<qint64>(pcm_.size()) - at, 0, count);
+    if (samples > 0) std::memcpy(data, pcm_.data() + at, static_cast<std::size_t>(samples));
+    std::memset(data + samples, silence_, static_cast<std::size_t>(count - samples));
+    return count;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  const std::vector<std::uint8_t>& pcm_;
+  std::int64_t silenceBytes_;
+  char silence_;
+};
 
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -90,11 +129,10 @@ bool PreviewWindow::StartSound() {
   format.setChannelCount(sound_->channels);
   format.setSampleFormat(sound_->bitsPerSample == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
   if (!device.isFormatSupported(format)) return false;
-  // The samples are read where they lie; the buffer never writes.
-  pcm_ = QByteArray::fromRawData(reinterpret_cast<const char*>(sound_->pcm.data()),
-                                 static_cast<qsizetype>(sound_->pcm.size()));
-  soundSource_ = std::make_unique<QBuffer>(&pcm_);
-  soundSource_->open(QIODevice::ReadOnly);
+  // Silence is the middle of the range: 0 for signed samples, 128 for 8-bit.
+  const char silence = format.sampleFormat() == QAudioFormat::UInt8 ? char(0x80) : char(0);
+  soundSource_ = std::make_unique<SoundFeed>(
+      sound_->pcm, format.bytesForDuration(kTrailingSilenceMicroseconds), silence);
   sink_ = std::make_unique<QAudioSink>(device, format);
   sink_->setBufferSize(format.bytesForDuration(kSoundBufferMicroseconds));
   sink_->start(soundSource_.get());
@@ -111,7 +149,6 @@ void PreviewWindow::Stop() {
   if (sink_) sink_->stop();
   sink_.reset();
   soundSource_.reset();
-  pcm_.clear();
   next_ = QImage();
   nextIndex_ = -1;
   playing_ = false;
@@ -127,7 +164,7 @@ std::int64_t PreviewWindow::Clock() {
     const QAudio::Error error = sink_->error();
     const bool failed = error != QAudio::NoError && error != QAudio::UnderrunError;
     const bool neverStarted = soundUs_ == 0 && sincePlay_.elapsed() > kSoundStartMs;
-    const bool ended = soundSource_->atEnd() && sinceSoundMoved_.elapsed() > kSoundEndedMs;
+    const bool ended = soundSource_->AllHandedOver() && sinceSoundMoved_.elapsed() > kSoundEndedMs;
     if (!failed && !neverStarted && !ended) return soundUs_;
     // From here on the pictures run by themselves, from where the sound was.
     if (failed || neverStarted) {

@@ -8,7 +8,6 @@
 // fails) the frames run on the monotonic clock instead.
 #pragma once
 
-#include <QByteArray>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QString>
@@ -21,7 +20,7 @@
 #include "clip_frames.h"
 
 class QAudioSink;
-class QBuffer;
+class SoundFeed;
 
 class PreviewWindow : public QWidget {
   Q_OBJECT
@@ -73,7 +72,6 @@ class PreviewWindow : public QWidget {
   QString source_;
   std::optional<ClipFrames> clip_;
   std::optional<ClipSound> sound_;
-  QByteArray pcm_;
   QImage frame_;
   int shown_ = -1;
   // The frame on show scaled down to the window, and which frame it is.
@@ -86,7 +84,7 @@ class PreviewWindow : public QWidget {
   bool playing_ = false;
   bool soundPlayed_ = false;
   QTimer tick_;
-  std::unique_ptr<QBuffer> soundSource_;
+  std::unique_ptr<SoundFeed> soundSource_;
   std::unique_ptr<QAudioSink> sink_;
   // The sound clock as last read, and when (on the monotonic clock) it last moved.
   std::int64_t soundUs_ = 0;
