@@ -877,9 +877,19 @@ TEST_F(SendTest, RealXdgEmailThatStartsNothingIsNoHandOverAndTheNextClickTriesAg
   testsupport::ScratchDir config;
   testsupport::WriteText(config / "mimeapps.list",
                          "[Default Applications]\nx-scheme-handler/mailto=kde-kmail.desktop\n");
+  // The handler's entry is the test's own, whether or not KMail is
+  // installed: only the entry is read, and its program is never there to
+  // start.
+  testsupport::ScratchDir data;
+  fs::create_directories(data / "applications");
+  testsupport::WriteText(data / "applications/kde-kmail.desktop",
+                         "[Desktop Entry]\nType=Application\nName=KMail\n"
+                         "Exec=kmail-not-installed %u\nMimeType=x-scheme-handler/mailto;\n");
   const ScopedEnv homeEnv("HOME", QByteArray::fromStdString(home.path().string()));
   const ScopedEnv configHome("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
   const ScopedEnv configDirs("XDG_CONFIG_DIRS", QByteArray::fromStdString(config.path().string()));
+  const ScopedEnv dataHome("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+  const ScopedEnv dataDirs("XDG_DATA_DIRS", QByteArray::fromStdString(data.path().string()));
   const ScopedEnv kde("XDG_CURRENT_DESKTOP", "KDE");
   const std::optional<QByteArray> release = qEnvironmentVariableIsSet("KDE_SESSION_VERSION")
                                                 ? std::optional(qgetenv("KDE_SESSION_VERSION"))
