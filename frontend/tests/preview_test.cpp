@@ -133,9 +133,10 @@ TEST(PreviewTest, PlayShowsEveryFrameInOrderAtItsTime) {
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = int(i);
   EXPECT_EQ(order, all);
   // The picture leaves the lead-in at one second, the play ends at eight:
-  // never early, and late by no more than a busy machine's scheduling.
+  // never early, and late by no more than a busy machine's scheduling (with
+  // every core of the machine busy, 257 ms has been seen).
   EXPECT_GE(shownAt[LeadInFrames], 1000);
-  EXPECT_LE(shownAt[LeadInFrames], 1000 + 250);
+  EXPECT_LE(shownAt[LeadInFrames], 1000 + 400);
   EXPECT_GE(sincePlay.elapsed(), 8000);
 
   preview.Play();
